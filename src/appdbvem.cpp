@@ -1,0 +1,129 @@
+// Application Database Converter: the entry point and the run driver.
+//
+// One run converts one data file: banner, conversion table, file names,
+// the sections of the data file in their fixed order, the error gate, and
+// the image. Every way the run can end goes through EndRun.
+#include "appdbvem.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char Version[] = "ZOQ 4";
+static const char InpExt[] = ".dat";
+static const char OutpExt[] = ".vem";
+static const char DefaultName[] = "f_app_db";
+
+// Room for any path the system accepts, plus an extension. A longer argument
+// names no file that could be opened.
+enum { NameMax = FILENAME_MAX + sizeof InpExt };
+static char InputBuf[NameMax];
+static char OutputBuf[NameMax];
+
+static const char *InputFile = DefaultName;
+static void PrintBanner() {
+  Message(" *** Application Database Converter");
+  Message(" *** Converts datafile for CCFP Application Database");
+  Message(" *** Version %s - %s", Version, __DATE__);
+  Message(" *** The image is written only when the data file holds no error");
+  Message("%s", "");
+}
+
+// Derives the data file's and the image's names from the argument: the image
+// takes what stands before the first "." (the whole name without one), and a
+// name without "." gets the data file extension. Returns false when the
+// argument is longer than any path the system accepts.
+static Boolean DeriveFileNames(const char *Arg) {
+  const char *Name = Arg ? Arg : DefaultName;
+  std::size_t Length = std::strlen(Name);
+  if (Length >= FILENAME_MAX)
+    return 0;
+  const char *Dot = std::strchr(Name, '.');
+  std::size_t Stem = Dot ? static_cast<std::size_t>(Dot - Name) : Length;
+  std::memcpy(OutputBuf, Name, Stem);
+  std::memcpy(OutputBuf + Stem, OutpExt, sizeof OutpExt);
+  std::memcpy(InputBuf, Name, Length);
+  if (Dot)
+    InputBuf[Length] = '\0';
+  else
+    std::memcpy(InputBuf + Length, InpExt, sizeof InpExt);
+  InputFile = InputBuf;
+  OutputFile = OutputBuf;
+  return 1;
+}
+
+// True when Path names the very file that is open as Opened (the same file
+// under another name or through a link counts too).
+static Boolean SameFile(std::FILE *Opened, const char *Path) {
+  struct stat In, Out;
+  if (fstat(fileno(Opened), &In) != 0 || stat(Path, &Out) != 0)
+    return 0;
+  return In.st_dev == Out.st_dev && In.st_ino == Out.st_ino;
+}
+
+int main(int argc, char **argv) {
+  PrintBanner();
+  LoadConvTable();
+
+  const char *Arg = argc > 1 ? argv[1] : nullptr;
+  if (!DeriveFileNames(Arg)) {
+    Message(" *** Input data file name: %s%s", Arg, std::strchr(Arg, '.') ? "" : InpExt);
+    Message(" *** Error : input file not found");
+    FailRun(0, 1);
+  }
+  Message(" *** Input data file name: %s", InputFile);
+
+  AFile = std::fopen(InputFile, "rb");
+  if (!AFile) {
+    Message(" *** Error : input file not found");
+    FailRun(0, 1);
+  }
+  if (SameFile(AFile, OutputFile)) {
+    Message(" *** Error : input and output file are the same");
+    FailRun(0, 1);
+  }
+  // From here on a failing run leaves no image behind.
+  DeleteImageFile(OutputFile);
+
+  SkipLeadIn();
+  if (!ReadExchCode(ExchCode))
+    FailRun(1, 1);
+  PackNumber(PackedCode, ExchCode, 4);
+  SkipAfterExchCode();
+  ReadRingingMode();
+
+  for (std::int16_t IwuCardNo = 0; IwuCardNo < IwuCardCount; ++IwuCardNo) {
+    SkipToIwuRecord(IwuCardNo);
+    if (ch == ';') {
+      ++Errors;
+      Message(" *** Conversion failed - mandatory IWU data is missing");
+      Message(" *** Errors : %lld", Errors);
+      EndRun(1);
+    }
+    if (!ReadIwuRecord(&IWUData[IwuCardNo], IwuCardNo))
+      FailRun(1, 1);
+  }
+
+  std::int16_t UserIndex = 0;
+  while (UserIndex < MaxUsers && SkipToUserRecord(UserIndex)) {
+    signed char ReadStatus = ReadDataRecord(&UserRecord, UserIndex);
+    if (ReadStatus == RecordRead)
+      StoreUserRecord(UserIndex);
+    else if (ReadStatus == RecordEmpty)
+      FillEmptySlot(UserIndex);
+    else
+      FailRun(1, 1);
+    ++UserIndex;
+  }
+  for (; UserIndex < MaxUsers; ++UserIndex)
+    FillEmptySlot(UserIndex);
+
+  if (Errors != 0)
+    FailRun(1, 1);
+
+  WriteFlashImage();
+  Message(" *** Conversion completed");
+  EndRun(0);
+}

@@ -1,0 +1,176 @@
+// Application Database Converter: record types, global tables and the
+// functions that the driver, the readers, the tables and the image writer
+// share. Everything here is statically allocated and lives for the whole run.
+#ifndef APPDBVEM_H
+#define APPDBVEM_H
+
+#include <cstdint>
+#include <cstdio>
+
+typedef std::uint8_t Boolean; // 0 false, 1 true
+
+// ---------------------------------------------------------------- digit strings
+
+// Values in an unpacked digit string.
+enum : std::uint8_t { EndMarker = 0x0C, Filler = 0x0F };
+
+typedef std::uint8_t LocalNoType[12];       // unpacked, end markers after the digits
+typedef std::uint8_t ExchCodeType[4];       // unpacked, end markers after the digits
+typedef std::uint8_t PackedLocalNoType[6];  // packed, 12 positions
+typedef std::uint8_t PackedExchCodeType[2]; // packed, 4 positions
+typedef std::uint8_t AC_UPIType[4];         // packed, fillers first, then the digits
+
+enum CmpNumberType { Equal = 0, NotEqual = 1, PerhapsEqual = 2 };
+enum FindNumberType { Found = 0, NotFound = 1, PerhapsFound = 2 };
+
+// ---------------------------------------------------------------- records
+
+// One IWU card's parameters, in file and image order.
+struct IWUDataType {
+  std::uint8_t RingFreq, RCMode, RCTimgLB, RCTimgEP, DialMode, DTMFTimg, PulsTimg,
+      PauseTime, DTFilter, Suppressor;
+};
+enum { IwuMemberCount = 10, IwuCardCount = 8 };
+static_assert(sizeof(IWUDataType) == IwuMemberCount, "IWU record must be byte-packed");
+
+// The members in file order, with the names that messages and listings use.
+extern std::uint8_t IWUDataType::*const IwuMember[IwuMemberCount];
+extern const char *const IwuMemberName[IwuMemberCount];
+
+typedef std::uint8_t LIDType;
+typedef std::uint8_t IPEIType[5];
+typedef std::uint8_t NameType[10];
+typedef std::uint8_t StbTxtType[10];
+typedef std::uint8_t PresTxtType[32];
+
+// One user record as read from the data file.
+struct DataRecordType {
+  std::uint8_t IWU;
+  std::uint8_t Channel;
+  std::uint32_t EMC;
+  std::uint32_t PSN;
+  AC_UPIType AC;
+  NameType Name;
+  LocalNoType LocalNo;
+  StbTxtType StbTxt;
+  PresTxtType PresTxt;
+};
+
+enum { MaxUsers = 64 };
+
+// Empty-slot patterns of the user tables.
+enum : std::uint8_t { EmptyLID = 0xFF, EmptyIPEI = 0xFF, EmptyAC = 0xFF, EmptyText = 0x20,
+                      EmptyLocalNo = 0xCC };
+
+// Results of ReadDataRecord.
+enum : signed char { RecordRead = 0, RecordEmpty = 1, RecordFormatError = 2 };
+
+// ---------------------------------------------------------------- flash image
+
+enum { HeaderSize = 7, NumberOfVemRecords = 12, FlashDataMax = 8192 };
+
+// One record of the image: its header fields and its data, in file order.
+#pragma pack(push, 1)
+struct FlashStructType {
+  std::uint8_t CheckSum;
+  std::uint16_t DataSize;
+  std::uint32_t StartAddr;
+  std::uint8_t Data[FlashDataMax];
+};
+#pragma pack(pop)
+static_assert(sizeof(FlashStructType) == HeaderSize + FlashDataMax, "header must be packed");
+
+// Where each record of the image lies in flash and what it holds.
+enum FlashContentType {
+  FlashLID, FlashIPEI, FlashAC, FlashName, FlashLocalNo, FlashStbTxt, FlashPresTxt,
+  FlashExchCode, FlashIWU, FlashRingMode, FlashFill
+};
+struct FlashLayoutType {
+  std::uint32_t StartAddr;
+  std::uint16_t DataSize;
+  FlashContentType Content;
+  const char *Name;
+};
+extern const FlashLayoutType FlashLayout[NumberOfVemRecords];
+enum { FlashFillByte = 0xFF, FlashImageSize = 6441 };
+
+// ---------------------------------------------------------------- globals
+
+extern std::uint8_t ch;      // the current character of the data file
+extern long long Errors;     // counted errors; wide enough never to wrap
+extern std::FILE *AFile;     // the open data file
+
+extern std::uint8_t ConvList[256];
+
+extern ExchCodeType ExchCode;
+extern PackedExchCodeType PackedCode;
+extern std::uint8_t RingMode;
+extern IWUDataType IWUData[IwuCardCount];
+extern DataRecordType UserRecord;
+
+extern LIDType LIDList[MaxUsers];
+extern IPEIType IPEIList[MaxUsers];
+extern AC_UPIType AC_UPIList[MaxUsers];
+extern NameType NameList[MaxUsers];
+extern PackedLocalNoType LocalNoList[MaxUsers];
+extern StbTxtType StbTxtList[MaxUsers];
+extern PresTxtType PresTxtList[MaxUsers];
+extern IPEIType IPEI;
+
+extern const char *OutputFile;
+
+// ---------------------------------------------------------------- console and run end
+
+// Prints one line (printf format) ending in CR LF.
+void Message(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+// Counts one error in the data file and prints its line.
+void CountedError(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+// Prints " *** Conversion failed" and, when Count, the error count; ends the run.
+[[noreturn]] void FailRun(Boolean Count, int Status);
+// Every end of the process goes through here.
+[[noreturn]] void EndRun(int Status);
+
+// Removes a file left by an earlier or failed run; never removes a directory.
+void DeleteImageFile(const char *Name);
+
+// ---------------------------------------------------------------- conversion table
+
+void LoadConvTable();
+// Scans one piece of the table file as "%d %c %d"; true and the entry's
+// index and new value when the piece names an entry of the table.
+Boolean ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue);
+
+// ---------------------------------------------------------------- data file reader
+
+std::uint8_t ReadCh(std::FILE *ReadFile);
+void SkipLeadIn();
+Boolean ReadExchCode(std::uint8_t *ExCode);
+void SkipAfterExchCode();
+void ReadRingingMode();
+void SkipToIwuRecord(int CardNo);
+Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo);
+std::uint8_t CharToNibble(std::uint8_t c);
+// True when the user list goes on with a record, false at its ";".
+Boolean SkipToUserRecord(int UserNo);
+signed char ReadDataRecord(DataRecordType *DataRecord, std::int16_t UserNo);
+
+// ---------------------------------------------------------------- tables and checks
+
+void PackNumber(std::uint8_t *PackedNo, const std::uint8_t *UnpackedNo, int PackDigits);
+void UnpackNumber(std::uint8_t *UnpackedNo, const std::uint8_t *PackedNo, int UnpackDigits);
+CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *AnalyseNo,
+                        int AnalyseDigits);
+FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo);
+void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN);
+Boolean FindLID(LIDType LID, int UserNo);
+Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo);
+void StoreUserRecord(int UserNo);
+void FillEmptySlot(int UserNo);
+
+// ---------------------------------------------------------------- image writer
+
+std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
+                           const std::uint8_t *Data);
+void WriteFlashImage();
+
+#endif

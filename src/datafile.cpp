@@ -1,0 +1,383 @@
+// The data file reader: the character source, the framing between records
+// and the readers of the exchange code, the ringing mode, the IWU parameter
+// records and the user records.
+//
+// The file is read strictly forwards, one byte per ReadCh; the one shared
+// piece of parse state is the current character ch. A reader leaves in ch
+// the last character it consumed, and the driver goes on from there.
+#include "appdbvem.h"
+
+ExchCodeType ExchCode;
+PackedExchCodeType PackedCode;
+std::uint8_t RingMode;
+IWUDataType IWUData[IwuCardCount];
+DataRecordType UserRecord;
+
+std::uint8_t IWUDataType::*const IwuMember[IwuMemberCount] = {
+    &IWUDataType::RingFreq,  &IWUDataType::RCMode,   &IWUDataType::RCTimgLB,
+    &IWUDataType::RCTimgEP,  &IWUDataType::DialMode, &IWUDataType::DTMFTimg,
+    &IWUDataType::PulsTimg,  &IWUDataType::PauseTime, &IWUDataType::DTFilter,
+    &IWUDataType::Suppressor};
+const char *const IwuMemberName[IwuMemberCount] = {
+    "RingFreq", "RCMode",   "RCTimgLB",  "RCTimgEP", "DialMode",
+    "DTMFTimg", "PulsTimg", "PauseTime", "DTFilter", "Suppressor"};
+
+#define next() (ch = ReadCh(AFile))
+
+static Boolean IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+static Boolean IsHexDigit(std::uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
+static std::uint8_t UpperCase(std::uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 0x20) : c;
+}
+
+// The input rule: carriage returns vanish, 0x1A ends the input, and running
+// out of input ends the run, since no data file may end while a character
+// is still needed.
+std::uint8_t ReadCh(std::FILE *ReadFile) {
+  int c;
+  do
+    c = getc_unlocked(ReadFile);
+  while (c == '\r');
+  if (c == EOF || c == 0x1A) {
+    Message(" *** Error reading input file");
+    Message(" *** Conversion failed");
+    std::clearerr(ReadFile);
+    std::fclose(ReadFile);
+    EndRun(2);
+  }
+  return static_cast<std::uint8_t>(c);
+}
+
+// Blank skip: the first character that is not a blank starts the value.
+static void SkipBlanks() {
+  do
+    next();
+  while (ch == ' ');
+}
+
+// Closing search: blanks may stand before the ","; anything else is a format
+// error. Always starts with a fresh read.
+static Boolean CloseField() {
+  for (;;) {
+    next();
+    if (ch == ',')
+      return 1;
+    if (ch != ' ')
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------- framing
+
+void SkipLeadIn() {
+  for (;;) {
+    next();
+    switch (ch) {
+    case ':': // the exchange code record opens
+      return;
+    case ',': // no record may end before the first one opened
+    case ';':
+      Message(" *** Error : Invalid file format");
+      Message(" *** Conversion failed");
+      std::clearerr(AFile);
+      std::fclose(AFile);
+      EndRun(1);
+    default: // title text
+      break;
+    }
+  }
+}
+
+// Free text up to the next record: a "," in it is counted and reading goes on.
+static void SkipFreeText(const char *Format, int Index) {
+  if (ch == ':' || ch == ';')
+    return;
+  for (;;) {
+    next();
+    switch (ch) {
+    case ':': // next record
+    case ';': // end of the user list
+      return;
+    case ',': // a field closed outside any record
+      CountedError(Format, Index);
+      break;
+    default: // label text
+      break;
+    }
+  }
+}
+
+void SkipToIwuRecord(int CardNo) { SkipFreeText(" *** Error IWU %d : Invalid file format", CardNo); }
+
+Boolean SkipToUserRecord(int UserNo) {
+  SkipFreeText(" *** Error user %d : Invalid file format", UserNo);
+  return ch == ':';
+}
+
+// Free text after the exchange code or the ringing mode: a "," or ";" ends it
+// with a counted error, and the next record is looked for right after it.
+static void SkipToNextSetting(const char *Text) {
+  if (ch == ':' || ch == ';')
+    return;
+  for (;;) {
+    next();
+    switch (ch) {
+    case ':': // next record
+      return;
+    case ',': // a misplaced delimiter ends the skip
+    case ';':
+      CountedError("%s", Text);
+      return;
+    default: // label text
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- exchange code and ringing mode
+
+Boolean ReadExchCode(std::uint8_t *ExCode) {
+  SkipBlanks();
+  int i = 0;
+  while (ch != ',' && i < 4) {
+    if (!IsDigit(ch)) {
+      CountedError(" *** Error : Invalid exchange code");
+      return 0;
+    }
+    ExCode[i++] = static_cast<std::uint8_t>(ch - '0');
+    if (i < 4)
+      next();
+  }
+  for (; i < 4; ++i)
+    ExCode[i] = EndMarker;
+  // Only after a fourth digit may blanks stand before the ",".
+  if (ch != ',' && !CloseField()) {
+    CountedError(" *** Error : Exchange code - invalid file format");
+    return 0;
+  }
+  return 1;
+}
+
+void SkipAfterExchCode() {
+  SkipToNextSetting(" *** Error in input file - exchange code is missing or file format is wrong");
+}
+
+void ReadRingingMode() {
+  SkipBlanks();
+  if (ch != '0' && ch != '1') {
+    ++Errors;
+    Message(" *** Conversion failed - invalid ringing mode");
+    Message(" *** Errors : %lld", Errors);
+    EndRun(1);
+  }
+  RingMode = static_cast<std::uint8_t>(ch - '0');
+  // Whatever trails the digit up to a delimiter, blanks aside, is reported.
+  do {
+    next();
+    if (ch != ',' && ch != ' ')
+      CountedError(" *** Error : Ringing mode - invalid file format");
+  } while (ch != ',' && ch != ';' && ch != ':');
+  SkipToNextSetting(
+      " *** Error in input file - Ringing mode is missing or file format is wrong");
+}
+
+// ---------------------------------------------------------------- IWU parameter records
+
+std::uint8_t CharToNibble(std::uint8_t c) {
+  return static_cast<std::uint8_t>((c <= '9' ? c - 0x30 : c - 0x37) & 0x0F);
+}
+
+Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
+  SkipBlanks();
+  if (ch - '0' != CardNo) {
+    CountedError(" *** Error IWU %d : Invalid IWU card no", CardNo);
+    return 0;
+  }
+  if (!CloseField()) {
+    CountedError(" *** Error IWU %d : Invalid file format (IWU card no)", CardNo);
+    return 0;
+  }
+  for (int m = 0; m < IwuMemberCount; ++m) {
+    std::uint8_t &Field = IwuRecord->*IwuMember[m];
+    SkipBlanks();
+    ch = UpperCase(ch);
+    if (IsHexDigit(ch)) {
+      Field = static_cast<std::uint8_t>(CharToNibble(ch) << 4);
+      next();
+      ch = UpperCase(ch);
+      if (IsHexDigit(ch))
+        Field |= CharToNibble(ch);
+      else
+        CountedError(" *** Error IWU %d : Invalid %s", CardNo, IwuMemberName[m]);
+    } else {
+      CountedError(" *** Error IWU %d : Invalid %s", CardNo, IwuMemberName[m]);
+    }
+    if (!CloseField()) {
+      CountedError(" *** Error IWU %d : Invalid file format (%s)", CardNo, IwuMemberName[m]);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- user records
+
+// A digit list of at most Max digits; blanks between digits are passed over
+// and a foreign character ends the list without being passed over. Returns
+// the number of digits stored.
+static int ReadDigitList(std::uint8_t *Digits, int Max, const char *BadChar, int UserNo) {
+  SkipBlanks();
+  int Count = 0;
+  while (ch != ',' && Count < Max) {
+    if (IsDigit(ch))
+      Digits[Count++] = static_cast<std::uint8_t>(ch - '0');
+    else if (ch != ' ') {
+      CountedError(BadChar, UserNo);
+      break;
+    }
+    if (Count < Max)
+      next();
+  }
+  return Count;
+}
+
+// A text field of Length bytes, converted through ConvList and filled up
+// with blanks. A rejected byte ends the text. Returns false on a format error.
+static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar,
+                        const char *BadFormat, int UserNo) {
+  int Count = 0;
+  while (Count < Length) {
+    next();
+    if (ch == ',')
+      break;
+    std::uint8_t Stored = ConvList[ch];
+    Text[Count] = Stored;
+    if (Stored < 0x20 || (Stored >= 0x80 && Stored <= 0x9F)) {
+      CountedError(BadChar, UserNo);
+      break;
+    }
+    ++Count;
+  }
+  for (; Count < Length; ++Count)
+    Text[Count] = ' ';
+  if (ch != ',' && !CloseField()) {
+    CountedError(BadFormat, UserNo);
+    return 0;
+  }
+  return 1;
+}
+
+// One position of the IPEI: a digit from Low to High adds Digit x Weight
+// (the first position of a number replaces the value held before).
+static void ReadIpeiDigit(std::uint32_t *Value, std::uint8_t High, std::uint32_t Weight,
+                          Boolean First, const char *BadDigit, int UserNo) {
+  if (ch >= '0' && ch <= High) {
+    std::uint32_t Part = static_cast<std::uint32_t>(ch - '0') * Weight;
+    *Value = First ? Part : *Value + Part;
+  } else {
+    CountedError(BadDigit, UserNo);
+  }
+}
+
+static Boolean ReadIpei(DataRecordType *DataRecord, int UserNo) {
+  static const char BadEmc[] = " *** Error user %d : Invalid IPEI (EMC)";
+  static const char BadPsn[] = " *** Error user %d : Invalid IPEI (PSN)";
+  SkipBlanks();
+  std::uint32_t Weight = 10000;
+  for (int Position = 0; Position < 5; ++Position, Weight /= 10) {
+    if (Position > 0)
+      next();
+    ReadIpeiDigit(&DataRecord->EMC, Position == 0 ? '6' : '9', Weight, Position == 0, BadEmc,
+                  UserNo);
+  }
+  if (DataRecord->EMC > 65535)
+    CountedError(" *** Error user %d : Invalid IPEI - EMC out of range", UserNo);
+  next();
+  if (ch != ' ')
+    CountedError(" *** Error user %d : Invalid IPEI - space between EMC and PSN is missing",
+                 UserNo);
+  Weight = 1000000;
+  for (int Position = 0; Position < 7; ++Position, Weight /= 10) {
+    next();
+    ReadIpeiDigit(&DataRecord->PSN, Position == 0 ? '1' : '9', Weight, Position == 0, BadPsn,
+                  UserNo);
+  }
+  if (DataRecord->PSN > 0xFFFFF)
+    CountedError(" *** Error user %d : Invalid IPEI - PSN out of range", UserNo);
+  next();
+  if (ch != ' ')
+    CountedError(" *** Error user %d : Invalid IPEI - space is missing", UserNo);
+  next();
+  // The check character is tested for its form only and not stored.
+  if (!IsDigit(ch) && ch != '*')
+    CountedError(" *** Error user %d : Invalid or missing check digit in IPEI", UserNo);
+  if (ch != ',' && !CloseField()) {
+    CountedError(" *** Error user %d : Invalid file format (IPEI)", UserNo);
+    return 0;
+  }
+  return 1;
+}
+
+// IWU or channel: one digit 0 to 7; an invalid one keeps the value held before.
+static Boolean ReadCardDigit(std::uint8_t *Value, const char *BadDigit, const char *BadFormat,
+                             int UserNo) {
+  if (ch >= '0' && ch <= '7')
+    *Value = static_cast<std::uint8_t>(ch - '0');
+  else
+    CountedError(BadDigit, UserNo);
+  if (!CloseField()) {
+    CountedError(BadFormat, UserNo);
+    return 0;
+  }
+  return 1;
+}
+
+signed char ReadDataRecord(DataRecordType *DataRecord, std::int16_t UserNo) {
+  SkipBlanks();
+  if (ch == '-')
+    return RecordEmpty;
+
+  if (!ReadCardDigit(&DataRecord->IWU, " *** Error user %d : Invalid IWU",
+                     " *** Error user %d : Invalid file format (IWU)", UserNo))
+    return RecordFormatError;
+  SkipBlanks();
+  if (!ReadCardDigit(&DataRecord->Channel, " *** Error user %d : Invalid channel",
+                     " *** Error user %d : Invalid file format (CH)", UserNo))
+    return RecordFormatError;
+  if (!ReadIpei(DataRecord, UserNo))
+    return RecordFormatError;
+
+  // Authentication code: right-aligned in eight positions behind fillers.
+  std::uint8_t ReadAC[8], ConvAC[8];
+  int Count = ReadDigitList(ReadAC, 8, " *** Error user %d : Invalid AC", UserNo);
+  for (int i = 0; i < 8; ++i)
+    ConvAC[i] = i < 8 - Count ? std::uint8_t{Filler} : ReadAC[i - (8 - Count)];
+  PackNumber(DataRecord->AC, ConvAC, 8);
+  if (ch != ',' && !CloseField()) {
+    CountedError(" *** Error user %d : Invalid file format (Check length of AC)", UserNo);
+    return RecordFormatError;
+  }
+
+  if (!ReadText(DataRecord->Name, sizeof(NameType), " *** Error user %d : Invalid character in name",
+                " *** Error user %d : Invalid file format (Check length of Name)", UserNo))
+    return RecordFormatError;
+
+  Count = ReadDigitList(DataRecord->LocalNo, 12, " *** Error user %d : Invalid local number",
+                        UserNo);
+  for (; Count < 12; ++Count)
+    DataRecord->LocalNo[Count] = EndMarker;
+  if (ch != ',' && !CloseField()) {
+    CountedError(" *** Error user %d : Invalid file format (Check length of LocalNo)", UserNo);
+    return RecordFormatError;
+  }
+
+  if (!ReadText(DataRecord->StbTxt, sizeof(StbTxtType),
+                " *** Error user %d : Invalid character in StandByText",
+                " *** Error user %d : Invalid file format (Check length of StbTxt)", UserNo))
+    return RecordFormatError;
+  if (!ReadText(DataRecord->PresTxt, sizeof(PresTxtType),
+                " *** Error user %d : Invalid character in PresentationText",
+                " *** Error user %d : Invalid file format (Check length of PresTxt)", UserNo))
+    return RecordFormatError;
+  return RecordRead;
+}

@@ -1,0 +1,132 @@
+// The application database tables: digit strings (packing, unpacking and the
+// three-valued comparison), the 64 user slots, and the rules that hold
+// between users (IWU card and channel, IPEI, dialling plan).
+#include "appdbvem.h"
+
+#include <cstring>
+
+LIDType LIDList[MaxUsers];
+IPEIType IPEIList[MaxUsers];
+AC_UPIType AC_UPIList[MaxUsers];
+NameType NameList[MaxUsers];
+PackedLocalNoType LocalNoList[MaxUsers];
+StbTxtType StbTxtList[MaxUsers];
+PresTxtType PresTxtList[MaxUsers];
+IPEIType IPEI;
+
+// ---------------------------------------------------------------- digit strings
+
+void PackNumber(std::uint8_t *PackedNo, const std::uint8_t *UnpackedNo, int PackDigits) {
+  for (int i = 0; i < PackDigits / 2; ++i)
+    PackedNo[i] = static_cast<std::uint8_t>((UnpackedNo[2 * i] << 4) | UnpackedNo[2 * i + 1]);
+}
+
+void UnpackNumber(std::uint8_t *UnpackedNo, const std::uint8_t *PackedNo, int UnpackDigits) {
+  Boolean EvenDigit = 1;
+  for (int k = 0; k < UnpackDigits; ++k) {
+    UnpackedNo[k] = static_cast<std::uint8_t>(EvenDigit ? PackedNo[k / 2] >> 4
+                                                        : PackedNo[k / 2] & 0x0F);
+    EvenDigit = !EvenDigit;
+  }
+}
+
+CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *AnalyseNo,
+                        int AnalyseDigits) {
+  for (int digit = 0; digit < AnalyseDigits; ++digit) {
+    std::uint8_t a = AppDBNo[digit], b = AnalyseNo[digit];
+    if (a != EndMarker && b == EndMarker)
+      return PerhapsEqual; // the new number is the beginning of the stored one
+    if (a == EndMarker && b != EndMarker)
+      return Equal; // the stored number is the beginning of the new one
+    if (a != b)
+      return NotEqual;
+    if (a == EndMarker)
+      return Equal; // both end here
+  }
+  return Equal;
+}
+
+FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+  CmpNumberType CmpRes = NotEqual;
+  for (int i = 0; CmpRes == NotEqual && i < UserNo; ++i) {
+    LocalNoType DBNo;
+    UnpackNumber(DBNo, LocalNoList[i], 12);
+    // Users without a local number take no part in the dialling plan.
+    if (DBNo[0] != EndMarker && NewUsrNo[0] != EndMarker)
+      CmpRes = NumberCmp(DBNo, NewUsrNo, 12);
+  }
+  switch (CmpRes) {
+  case Equal: // an earlier number equals the new one or begins it
+    return Found;
+  case PerhapsEqual: // the new number begins an earlier one
+    return PerhapsFound;
+  default: // no conflict
+    return NotFound;
+  }
+}
+
+// ---------------------------------------------------------------- user slots
+
+// 4 zero bits, the 16-bit EMC, the 20-bit PSN; most significant byte first.
+void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN) {
+  Packed[0] = static_cast<std::uint8_t>(EMC >> 12);
+  Packed[1] = static_cast<std::uint8_t>(EMC >> 4);
+  Packed[2] = static_cast<std::uint8_t>(((EMC & 0x0F) << 4) | ((PSN >> 16) & 0xFF));
+  Packed[3] = static_cast<std::uint8_t>(PSN >> 8);
+  Packed[4] = static_cast<std::uint8_t>(PSN);
+}
+
+Boolean FindLID(LIDType LID, int UserNo) {
+  for (int i = 0; i < UserNo; ++i)
+    if (LIDList[i] == LID)
+      return 1;
+  return 0;
+}
+
+Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
+  for (int i = 0; i < UserNo; ++i)
+    if (std::memcmp(IPEIList[i], Ipei, sizeof(IPEIType)) == 0)
+      return 1;
+  return 0;
+}
+
+// Checks UserRecord against the users stored before it and stores it in its
+// slot, errors or not, so that later users are checked against it as well.
+void StoreUserRecord(int UserNo) {
+  const DataRecordType &Rec = UserRecord;
+  PackIPEI(IPEI, Rec.EMC, Rec.PSN);
+  LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
+
+  if (FindLID(LID, UserNo))
+    CountedError(" *** Error user %d : Duplicate IWU and Channel", UserNo);
+  if (FindIPEI(IPEI, UserNo))
+    CountedError(" *** Error user %d : Duplicate IPEI", UserNo);
+  if (Rec.LocalNo[0] != EndMarker) {
+    if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
+      CountedError(" *** Error user %d : Local number equal to or part of exchange code",
+                   UserNo);
+    FindNumberType NumberFound = FindNumber(Rec.LocalNo, UserNo);
+    if (NumberFound == Found)
+      CountedError(" *** Error user %d : Duplicate local number", UserNo);
+    else if (NumberFound == PerhapsFound)
+      CountedError(" *** Error user %d : Local number is part of other number", UserNo);
+  }
+
+  LIDList[UserNo] = LID;
+  std::memcpy(IPEIList[UserNo], IPEI, sizeof(IPEIType));
+  std::memcpy(AC_UPIList[UserNo], Rec.AC, sizeof(AC_UPIType));
+  std::memcpy(NameList[UserNo], Rec.Name, sizeof(NameType));
+  PackNumber(LocalNoList[UserNo], Rec.LocalNo, 12);
+  std::memcpy(StbTxtList[UserNo], Rec.StbTxt, sizeof(StbTxtType));
+  std::memcpy(PresTxtList[UserNo], Rec.PresTxt, sizeof(PresTxtType));
+}
+
+void FillEmptySlot(int UserNo) {
+  LIDList[UserNo] = EmptyLID;
+  std::memset(IPEIList[UserNo], EmptyIPEI, sizeof(IPEIType));
+  std::memset(AC_UPIList[UserNo], EmptyAC, sizeof(AC_UPIType));
+  std::memset(NameList[UserNo], EmptyText, sizeof(NameType));
+  std::memset(LocalNoList[UserNo], EmptyLocalNo, sizeof(PackedLocalNoType));
+  std::memset(StbTxtList[UserNo], EmptyText, sizeof(StbTxtType));
+  std::memset(PresTxtList[UserNo], EmptyText, sizeof(PresTxtType));
+}

@@ -1,0 +1,108 @@
+// The flash image: a little-endian record count, then one record per table,
+// each a 7-byte header (checksum, data size, flash start address) and its
+// data. The image is written whole or not at all.
+#include "appdbvem.h"
+
+#include <cstring>
+
+// The records in file order. The presentation texts come before the
+// exchange code, and the two fill records come last.
+const FlashLayoutType FlashLayout[NumberOfVemRecords] = {
+    {0x0600, sizeof LIDList, FlashLID, "LIDList"},
+    {0x0640, sizeof IPEIList, FlashIPEI, "IPEIList"},
+    {0x0780, sizeof AC_UPIList, FlashAC, "AC_UPIList"},
+    {0x0880, sizeof NameList, FlashName, "NameList"},
+    {0x0B00, sizeof LocalNoList, FlashLocalNo, "LocalNoList"},
+    {0x0C80, sizeof StbTxtList, FlashStbTxt, "StbTxtList"},
+    {0x3000, sizeof PresTxtList, FlashPresTxt, "PresTxtList"},
+    {0x0F00, sizeof PackedCode, FlashExchCode, "PackedCode"},
+    {0x0F02, sizeof IWUData, FlashIWU, "IWUData"},
+    {0x0F52, sizeof RingMode, FlashRingMode, "RingMode"},
+    {0x0080, 1408, FlashFill, "Fill"},
+    {0x3E00, 512, FlashFill, "Fill"},
+};
+
+const char *OutputFile = "";
+
+static FlashStructType FlashRecord;
+static std::FILE *BFile;
+
+std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
+                           const std::uint8_t *Data) {
+  // Bits 24 to 31 of the address are not part of the sum.
+  unsigned Sum = (StartAddr & 0xFF) + ((StartAddr >> 8) & 0xFF) + ((StartAddr >> 16) & 0xFF) +
+                 (DataSize & 0xFF) + (DataSize >> 8);
+  for (unsigned i = 0; i < DataSize; ++i)
+    Sum += Data[i];
+  return static_cast<std::uint8_t>(Sum);
+}
+
+static const void *FlashSource(FlashContentType Content) {
+  switch (Content) {
+  case FlashLID: return LIDList;
+  case FlashIPEI: return IPEIList;
+  case FlashAC: return AC_UPIList;
+  case FlashName: return NameList;
+  case FlashLocalNo: return LocalNoList;
+  case FlashStbTxt: return StbTxtList;
+  case FlashPresTxt: return PresTxtList;
+  case FlashExchCode: return PackedCode;
+  case FlashIWU: return IWUData;
+  case FlashRingMode: return &RingMode;
+  default: return nullptr; // fill
+  }
+}
+
+// A partly written image must not survive the run.
+[[noreturn]] static void FailImage(const char *Text) {
+  Message("%s", Text);
+  DeleteImageFile(OutputFile);
+  Message(" *** Conversion failed");
+  EndRun(1);
+}
+
+static void PutByte(std::uint8_t Byte) {
+  if (putc_unlocked(Byte, BFile) == EOF) {
+    std::fclose(BFile); // the write has failed already; its close adds nothing
+    FailImage(" *** Error writing output file");
+  }
+}
+
+static void PutWord(std::uint16_t Word) {
+  PutByte(static_cast<std::uint8_t>(Word));
+  PutByte(static_cast<std::uint8_t>(Word >> 8));
+}
+
+void WriteFlashImage() {
+  Message(" *** Output VEM file name: %s", OutputFile);
+  BFile = std::fopen(OutputFile, "wb+");
+  if (!BFile) {
+    Message(" *** Error creating output file");
+    Message(" *** Conversion failed");
+    EndRun(1);
+  }
+
+  std::uint16_t NumbersOfValidVemRecords = NumberOfVemRecords;
+  PutWord(NumbersOfValidVemRecords);
+  for (const FlashLayoutType &Record : FlashLayout) {
+    FlashRecord.StartAddr = Record.StartAddr;
+    FlashRecord.DataSize = Record.DataSize;
+    const void *DataPtr = FlashSource(Record.Content);
+    if (DataPtr)
+      std::memcpy(FlashRecord.Data, DataPtr, Record.DataSize);
+    else
+      std::memset(FlashRecord.Data, FlashFillByte, Record.DataSize);
+    FlashRecord.CheckSum = FlashChecksum(Record.StartAddr, Record.DataSize, FlashRecord.Data);
+
+    PutByte(FlashRecord.CheckSum);
+    PutWord(FlashRecord.DataSize);
+    PutWord(static_cast<std::uint16_t>(FlashRecord.StartAddr));
+    PutWord(static_cast<std::uint16_t>(FlashRecord.StartAddr >> 16));
+    for (unsigned i = 0; i < Record.DataSize; ++i)
+      PutByte(FlashRecord.Data[i]);
+  }
+
+  // Buffered bytes reach the file here; a failure now still loses the image.
+  if (std::fclose(BFile) != 0)
+    FailImage(" *** Error closing output file");
+}
