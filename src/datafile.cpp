@@ -198,10 +198,10 @@ Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
     return 0;
   }
   for (int m = 0; m < IwuMemberCount; ++m) {
-    std::uint8_t &Field = IwuRecord->*IwuMember[m];
     SkipBlanks();
     ch = UpperCase(ch);
     if (IsHexDigit(ch)) {
+      std::uint8_t &Field = IwuRecord->*IwuMember[m];
       Field = static_cast<std::uint8_t>(CharToNibble(ch) << 4);
       next();
       ch = UpperCase(ch);
