@@ -70,6 +70,7 @@ struct Result {
 // Options for a run: extra limits set in the child before exec.
 struct RunOptions {
   long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::string subdir;           // run there instead of the directory itself
 };
 
 inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &Args,
@@ -82,7 +83,7 @@ inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &A
     dup2(Pipe[1], 1);
     close(Pipe[0]);
     close(Pipe[1]);
-    if (chdir(Dir.path.c_str()) != 0)
+    if (chdir((Dir.path / Options.subdir).c_str()) != 0)
       _exit(126);
     if (Options.fileSizeLimit >= 0) {
       struct rlimit Limit;
