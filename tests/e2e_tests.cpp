@@ -4,7 +4,6 @@
 #include "e2e_support.h"
 
 #include <cctype>
-#include <regex>
 
 using namespace e2e;
 
@@ -433,8 +432,20 @@ TEST(Console, BannerTableLineAndNameLine) {
   ASSERT_GE(R.lines.size(), BannerLines + 2);
   EXPECT_EQ(R.lines[0], " *** Application Database Converter");
   EXPECT_EQ(R.lines[1], " *** Converts datafile for CCFP Application Database");
-  EXPECT_TRUE(std::regex_match(R.lines[2], std::regex(R"( \*\*\* Version ZOQ 4 - [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4})")))
-      << R.lines[2];
+  // The build date, written like "Jun 30 1997".
+  const std::string Prefix = " *** Version ZOQ 4 - ";
+  ASSERT_EQ(R.lines[2].rfind(Prefix, 0), 0u) << R.lines[2];
+  const std::string Date = R.lines[2].substr(Prefix.size());
+  const std::string Shape = "Aaa 99 9999";
+  ASSERT_EQ(Date.size(), Shape.size()) << Date;
+  for (std::size_t i = 0; i < Shape.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(Date[i]);
+    const bool Fits = Shape[i] == 'A'   ? std::isupper(c)
+                      : Shape[i] == 'a' ? std::islower(c)
+                      : Shape[i] == '9' ? std::isdigit(c) || (i == 4 && c == ' ')
+                                        : c == ' ';
+    EXPECT_TRUE(Fits) << Date;
+  }
   EXPECT_EQ(R.lines[3].rfind(" *** ", 0), 0u);
   EXPECT_EQ(R.lines[4], "");
   EXPECT_EQ(R.lines[5], " *** appdbvem.ini not found - defaults used");
