@@ -193,6 +193,14 @@ TEST(ConversionTable, AppliesToEveryTextFieldOnly) {
   EXPECT_EQ(SlotBytes(Image, RecPresTxt, 0, 2), Bytes(Stored.begin(), Stored.end()));
 }
 
+TEST(ConversionTable, ExampleTableHoldsOnlyItsEntries) {
+  std::ifstream In(fs::path(EXAMPLES_DIR) / "appdbvem.ini", std::ios::binary);
+  const std::string Ini((std::istreambuf_iterator<char>(In)), {});
+  Bytes Image = Convert(DataFile({"0,0,01234 0123456 5,,\xC4\xE4\xDF A1#,,,,"}), &Ini);
+  const std::string Stored = "[{~ A1#   ";
+  EXPECT_EQ(SlotBytes(Image, RecName, 0, 10), Bytes(Stored.begin(), Stored.end()));
+}
+
 TEST(ConversionTable, MappingIntoTheInvalidRangeIsReported) {
   TempDir Dir;
   Dir.Write("appdbvem.ini", "65 97\n"); // the middle item takes the "9": 65 becomes 7
