@@ -163,8 +163,9 @@ TEST(ConversionTable, ChangesTheStoredTextBytes) {
       {"a byte mapped to a comma", "66 B 44\n", "ABC", "A,C       "},
       {"typed blanks only", "32 x 95\n", "A B", "A_B       "},
       {"control byte made valid", "9 t 126\n", "A\tB", "A~B       "},
-      {"old value outside the table", "300 A 97\n-1 A 97\n-65 A 97\n99999999999999999999 A 97\n",
-       "A", "A         "},
+      // Each of these old values has the low eight bits of "A".
+      {"old value outside the table", "321 A 97\n-191 A 97\n100000000000000000065 A 97\n", "A",
+       "A         "},
       {"incomplete and remark lines", "65\n# 66 B 98\n67 C\n\n68 D 100 trailing words\n", "ABCD",
        "ABCd      "},
       {"tail of a long line is a piece of its own",
