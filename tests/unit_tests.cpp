@@ -1,2 +1,160 @@
+// Unit tests of the pure pieces: digit strings, the local-number search,
+// IPEI packing and the record checksum.
+#include "appdbvem.h"
+
 #include <gtest/gtest.h>
-TEST(X, Y) {}
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Unpacked digit string of Size positions: the digits of Text, then end markers.
+Bytes Digits(const std::string &Text, std::size_t Size = 12) {
+  Bytes Out(Size, EndMarker);
+  for (std::size_t i = 0; i < Text.size(); ++i)
+    Out[i] = static_cast<std::uint8_t>(Text[i] - '0');
+  return Out;
+}
+
+TEST(DigitStrings, PackAndUnpack) {
+  struct {
+    Bytes unpacked;
+    Bytes packed;
+  } const Cases[] = {
+      {Digits("12", 4), {0x12, 0xCC}},
+      {Digits("123", 4), {0x12, 0x3C}},
+      {Digits("1234", 4), {0x12, 0x34}},
+      {Digits("0", 4), {0x0C, 0xCC}},
+      {Digits("", 4), {0xCC, 0xCC}},
+      {Digits("4711"), {0x47, 0x11, 0xCC, 0xCC, 0xCC, 0xCC}},
+      {Digits("123456789012"), {0x12, 0x34, 0x56, 0x78, 0x90, 0x12}},
+      {{0x0F, 0x0F, 0x0F, 0x01, 0x02, 0x03, 0x04, 0x05}, {0xFF, 0xF1, 0x23, 0x45}},
+      {Bytes(8, Filler), {0xFF, 0xFF, 0xFF, 0xFF}},
+  };
+  for (const auto &C : Cases) {
+    Bytes Packed(C.packed.size() + 1, 0xAA);
+    PackNumber(Packed.data(), C.unpacked.data(), static_cast<int>(C.unpacked.size()));
+    EXPECT_EQ(Bytes(Packed.begin(), Packed.end() - 1), C.packed);
+    EXPECT_EQ(Packed.back(), 0xAA) << "wrote past the packed number";
+
+    Bytes Unpacked(C.unpacked.size());
+    UnpackNumber(Unpacked.data(), C.packed.data(), static_cast<int>(Unpacked.size()));
+    EXPECT_EQ(Unpacked, C.unpacked);
+  }
+}
+
+TEST(DigitStrings, PackWithAnOddCountIgnoresTheLastValue) {
+  const Bytes Values = {1, 2, 3};
+  std::uint8_t Packed[2] = {0xAA, 0xAA};
+  PackNumber(Packed, Values.data(), 3);
+  EXPECT_EQ(Packed[0], 0x12);
+  EXPECT_EQ(Packed[1], 0xAA);
+}
+
+TEST(DigitStrings, NumberCmp) {
+  struct {
+    Bytes db, analyse;
+    int digits;
+    CmpNumberType result;
+  } const Cases[] = {
+      {Digits("12"), Digits("123"), 12, Equal},
+      {Digits("123"), Digits("12"), 12, PerhapsEqual},
+      {Digits("12"), Digits("13"), 12, NotEqual},
+      {Digits("12"), Digits("12"), 12, Equal},
+      {Digits("12"), Digits("21"), 12, NotEqual},
+      {Digits("123456789012"), Digits("123456789012"), 12, Equal},
+      {Digits("1234", 4), Digits("12345"), 4, Equal},
+      {Digits("12", 4), Digits("1"), 4, PerhapsEqual},
+      {Digits("1234", 4), Digits("1235"), 4, NotEqual},
+      {Digits("9", 4), Digits("91"), 4, Equal},
+      {Digits("91", 4), Digits("9"), 4, PerhapsEqual},
+      {Digits("9", 4), Digits("19"), 4, NotEqual},
+      {Digits(""), Digits("5"), 12, Equal},
+      {Digits("5"), Digits(""), 12, PerhapsEqual},
+      {Digits(""), Digits(""), 12, Equal},
+      {Digits("1"), Digits("2"), 0, Equal},
+  };
+  for (const auto &C : Cases)
+    EXPECT_EQ(NumberCmp(C.db.data(), C.analyse.data(), C.digits), C.result)
+        << "digits " << C.digits;
+}
+
+class FindNumberTest : public testing::Test {
+protected:
+  void SetUp() override { std::memset(LocalNoList, EmptyLocalNo, sizeof LocalNoList); }
+  void Store(int Slot, const std::string &Number) {
+    PackNumber(LocalNoList[Slot], Digits(Number).data(), 12);
+  }
+  FindNumberType Find(const std::string &Number, int UserNo) {
+    return FindNumber(Digits(Number).data(), UserNo);
+  }
+};
+
+TEST_F(FindNumberTest, ComparesWithEarlierSlotsOnly) {
+  Store(0, "12");
+  EXPECT_EQ(Find("123", 1), Found);
+  EXPECT_EQ(Find("12", 1), Found);
+  EXPECT_EQ(Find("1", 1), PerhapsFound);
+  EXPECT_EQ(Find("13", 1), NotFound);
+  EXPECT_EQ(Find("12", 0), NotFound);
+  EXPECT_EQ(Find("", 1), NotFound);
+}
+
+TEST_F(FindNumberTest, FirstConflictingSlotDecides) {
+  Store(0, "123");
+  Store(1, "12");
+  EXPECT_EQ(Find("12", 2), PerhapsFound);
+  Store(0, "7");
+  EXPECT_EQ(Find("12", 2), Found);
+}
+
+TEST_F(FindNumberTest, SlotsWithoutNumberNeverConflict) {
+  Store(0, "");
+  Store(2, "44");
+  EXPECT_EQ(Find("5", 3), NotFound); // slot 1 holds the empty pattern
+  EXPECT_EQ(Find("4", 3), PerhapsFound);
+}
+
+TEST(Ipei, PackedAsFourZeroBitsEmcAndPsn) {
+  struct {
+    std::uint32_t emc, psn;
+    Bytes packed;
+  } const Cases[] = {
+      {1234, 12345, {0x00, 0x4D, 0x20, 0x30, 0x39}},
+      {65535, 1048575, {0x0F, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {0, 0, {0, 0, 0, 0, 0}},
+      {77, 1048575, {0x00, 0x04, 0xDF, 0xFF, 0xFF}},
+      // Out-of-range values, already reported, are packed by the same rule.
+      {69999, 1999999, {0x11, 0x16, 0xFE, 0x84, 0x7F}},
+  };
+  for (const auto &C : Cases) {
+    std::uint8_t Packed[5];
+    PackIPEI(Packed, C.emc, C.psn);
+    EXPECT_EQ(Bytes(Packed, Packed + 5), C.packed) << C.emc << " " << C.psn;
+  }
+}
+
+TEST(Checksum, SumsAddressSizeAndDataWithoutTheTopAddressByte) {
+  const std::uint8_t Zero = 0, One = 1;
+  EXPECT_EQ(FlashChecksum(0x0F52, 1, &Zero), 0x62);
+  EXPECT_EQ(FlashChecksum(0x0F52, 1, &One), 0x63);
+  const Bytes Fill(64, 0xFF);
+  EXPECT_EQ(FlashChecksum(0x0600, 64, Fill.data()), 0x06);
+  const Bytes Code = {0x12, 0xCC};
+  EXPECT_EQ(FlashChecksum(0x0F00, 2, Code.data()), 0xEF);
+  EXPECT_EQ(FlashChecksum(0x0F00, 0, nullptr), 0x0F);
+  EXPECT_EQ(FlashChecksum(0xAB120F00, 0, nullptr), 0x0F + 0x12);
+}
+
+TEST(Layout, RecordsAddUpToTheImageSize) {
+  unsigned Total = 2;
+  for (const FlashLayoutType &Record : FlashLayout)
+    Total += HeaderSize + Record.DataSize;
+  EXPECT_EQ(Total, static_cast<unsigned>(FlashImageSize));
+}
+
+} // namespace

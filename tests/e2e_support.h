@@ -1,0 +1,237 @@
+// Runs the built converter in a fresh temporary directory and captures what
+// it prints, its exit status and the files it leaves.
+#ifndef E2E_SUPPORT_H
+#define E2E_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A directory of its own for each case, removed afterwards.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string Template = (fs::temp_directory_path() / "appdbvem-XXXXXX").string();
+    char *Made = mkdtemp(Template.data());
+    if (!Made)
+      throw std::runtime_error("mkdtemp failed");
+    path = Made;
+  }
+  ~TempDir() {
+    std::error_code Ignored;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, Ignored);
+    fs::remove_all(path, Ignored);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  fs::path operator/(const std::string &Name) const { return path / Name; }
+
+  void Write(const std::string &Name, const std::string &Content) const {
+    fs::create_directories((path / Name).parent_path());
+    std::ofstream Out(path / Name, std::ios::binary);
+    Out << Content;
+  }
+  bool Has(const std::string &Name) const { return fs::exists(fs::symlink_status(path / Name)); }
+  std::string Read(const std::string &Name) const {
+    std::ifstream In(path / Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  }
+  Bytes ReadBytes(const std::string &Name) const {
+    std::string Text = Read(Name);
+    return Bytes(Text.begin(), Text.end());
+  }
+};
+
+struct Result {
+  int status = -1;          // exit status, or 128 + signal
+  std::string raw;          // everything written to stdout
+  std::vector<std::string> lines; // stdout split at CR LF
+  bool crlf = true;         // every line feed is preceded by a carriage return
+};
+
+// Options for a run: extra limits set in the child before exec.
+struct RunOptions {
+  long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  std::string subdir;           // run there instead of the directory itself
+};
+
+inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &Args,
+                  RunOptions Options = {}) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0)
+    throw std::runtime_error("pipe failed");
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    dup2(Pipe[1], 1);
+    close(Pipe[0]);
+    close(Pipe[1]);
+    if (chdir((Dir.path / Options.subdir).c_str()) != 0)
+      _exit(126);
+    if (Options.fileSizeLimit >= 0) {
+      struct rlimit Limit;
+      Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Options.fileSizeLimit);
+      setrlimit(RLIMIT_FSIZE, &Limit);
+      signal(SIGXFSZ, SIG_IGN);
+    }
+    std::vector<char *> Argv;
+    Argv.push_back(const_cast<char *>(APPDBVEM_BIN));
+    for (const std::string &A : Args)
+      Argv.push_back(const_cast<char *>(A.c_str()));
+    Argv.push_back(nullptr);
+    execv(APPDBVEM_BIN, Argv.data());
+    _exit(127);
+  }
+  close(Pipe[1]);
+  Result R;
+  char Buffer[65536];
+  ssize_t Got;
+  while ((Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0)
+    R.raw.append(Buffer, static_cast<std::size_t>(Got));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  R.status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+
+  std::size_t Start = 0, End;
+  while ((End = R.raw.find('\n', Start)) != std::string::npos) {
+    if (End == Start || R.raw[End - 1] != '\r')
+      R.crlf = false;
+    std::size_t Length = End - Start;
+    if (Length > 0 && R.raw[End - 1] == '\r')
+      --Length;
+    R.lines.push_back(R.raw.substr(Start, Length));
+    Start = End + 1;
+  }
+  if (Start < R.raw.size()) { // text after the last line end
+    R.crlf = false;
+    R.lines.push_back(R.raw.substr(Start));
+  }
+  return R;
+}
+
+constexpr std::size_t BannerLines = 5;
+
+// The lines after " *** Input data file name: ...": what the data file made
+// the converter say. Empty when that line is missing.
+inline std::vector<std::string> Report(const Result &R) {
+  for (std::size_t i = 0; i < R.lines.size(); ++i)
+    if (R.lines[i].rfind(" *** Input data file name: ", 0) == 0)
+      return std::vector<std::string>(R.lines.begin() + static_cast<long>(i) + 1, R.lines.end());
+  return {};
+}
+
+// Splits expected output written one line per "\n".
+inline std::vector<std::string> Lines(const std::string &Text) {
+  std::vector<std::string> Out;
+  std::istringstream In(Text);
+  std::string Line;
+  while (std::getline(In, Line))
+    Out.push_back(Line);
+  return Out;
+}
+
+// ---------------------------------------------------------------- data file pieces
+
+inline std::string IwuRecord(int Card, const std::string &Values = "0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,") {
+  return "IWU " + std::to_string(Card) + " :" + std::to_string(Card) + ", " + Values + "\n";
+}
+
+inline std::string IwuRecords() {
+  std::string Out;
+  for (int Card = 0; Card < 8; ++Card)
+    Out += IwuRecord(Card);
+  return Out;
+}
+
+// Exchange code, ringing mode and the eight IWU records.
+inline std::string Head(const std::string &Exch = "9", const std::string &Ring = "1") {
+  return "Test database\nExchange code :" + Exch + ",\nRinging mode :" + Ring + ",\n" +
+         IwuRecords();
+}
+
+// A complete data file with the given user lines (each "User n :" + text).
+inline std::string DataFile(const std::vector<std::string> &Users, const std::string &Exch = "9") {
+  std::string Out = Head(Exch);
+  for (std::size_t i = 0; i < Users.size(); ++i)
+    Out += "User " + std::to_string(i) + " :" + Users[i] + "\n";
+  return Out + ";\n";
+}
+
+// A valid user record with a distinct IPEI and local number per index.
+inline std::string UserLine(int Index) {
+  char Buffer[128];
+  std::snprintf(Buffer, sizeof Buffer, "%d,%d,01234 %07d *,,User %d,%d,,,", Index / 8, Index % 8,
+                100000 + Index, Index, 300 + Index);
+  return Buffer;
+}
+
+// ---------------------------------------------------------------- image layout
+
+// File offset of each record's header, and its data size, in file order.
+struct ImageRecord {
+  std::size_t offset;
+  std::size_t size;
+};
+constexpr ImageRecord ImageRecords[12] = {
+    {2, 64},     {73, 320},   {400, 256},  {663, 640},  {1310, 384}, {1701, 640},
+    {2348, 2048}, {4403, 2},  {4412, 80},  {4499, 1},   {4507, 1408}, {5922, 512},
+};
+enum { RecLID, RecIPEI, RecAC, RecName, RecLocalNo, RecStbTxt, RecPresTxt, RecExchCode, RecIWU,
+       RecRingMode, RecFill1, RecFill2 };
+
+// Header and data of record k, exactly as in the file.
+inline Bytes RecordBytes(const Bytes &Image, int k) {
+  const ImageRecord &R = ImageRecords[k];
+  if (Image.size() < R.offset + 7 + R.size)
+    return {};
+  return Bytes(Image.begin() + static_cast<long>(R.offset),
+               Image.begin() + static_cast<long>(R.offset + 7 + R.size));
+}
+
+// Data bytes of slot Slot of a user table record, SlotSize bytes each.
+inline Bytes SlotBytes(const Bytes &Image, int k, int Slot, std::size_t SlotSize) {
+  Bytes Record = RecordBytes(Image, k);
+  std::size_t Begin = 7 + static_cast<std::size_t>(Slot) * SlotSize;
+  if (Record.size() < Begin + SlotSize)
+    return {};
+  return Bytes(Record.begin() + static_cast<long>(Begin),
+               Record.begin() + static_cast<long>(Begin + SlotSize));
+}
+
+inline Bytes Hex(const std::string &Text) {
+  Bytes Out;
+  std::istringstream In(Text);
+  std::string Byte;
+  while (In >> Byte)
+    Out.push_back(static_cast<std::uint8_t>(std::stoul(Byte, nullptr, 16)));
+  return Out;
+}
+
+inline Bytes Repeat(std::uint8_t Byte, std::size_t Count) { return Bytes(Count, Byte); }
+
+inline Bytes Concat(Bytes A, const Bytes &B) {
+  A.insert(A.end(), B.begin(), B.end());
+  return A;
+}
+
+} // namespace e2e
+
+#endif
