@@ -80,6 +80,10 @@ int main(int argc, char **argv) {
     Message(" *** Error : input file not found");
     FailRun(0, 1);
   }
+  // A long data file is read in 64 KB blocks rather than the stream's
+  // default 4 KB, into a buffer of fixed size that needs no allocation.
+  static char InputBuffer[1 << 16];
+  (void)std::setvbuf(AFile, InputBuffer, _IOFBF, sizeof InputBuffer);
   if (SameFile(AFile, OutputFile)) {
     Message(" *** Error : input and output file are the same");
     FailRun(0, 1);

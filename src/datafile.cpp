@@ -78,7 +78,15 @@ static Boolean CloseField() {
 
 void SkipLeadIn() {
   for (;;) {
-    next();
+    // The title text may be of any length: its bytes are passed over with
+    // as few tests as possible, and only a byte that may matter (up to ";",
+    // which covers ":", ",", the end of the input, 0x1A and carriage
+    // returns) is taken through the input rule.
+    int c;
+    do
+      c = getc_unlocked(AFile);
+    while (c > ';');
+    ch = c > 0x1A ? static_cast<std::uint8_t>(c) : RareCh(AFile, c);
     switch (ch) {
     case ':': // the exchange code record opens
       return;
