@@ -13,7 +13,7 @@ source "$root/fuzz/$target/target.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=symbolize=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-(cd "$work" && timeout 10 "$root/build-fuzz/fuzz/$binary" "${args[@]}" <"$input")
+(cd "$work" && timeout 10 "$root/build-fuzz/$binary" "${args[@]/@@/$input}" <"$input")
 rc=$?
 echo "fuzz: exit status $rc" >&2
 exit "$rc"

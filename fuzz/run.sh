@@ -44,7 +44,7 @@ for target in "${targets[@]}"; do
   binary="" args=() dict="" seeds=""
   # shellcheck source=/dev/null
   source "fuzz/$target/target.sh"
-  bin=$root/build-fuzz/fuzz/$binary
+  bin=$root/build-fuzz/$binary
   base=$scratch/$target
   corpus=$root/build-fuzz/corpus/$target
   mkdir -p "$base/in" "$base/work" "$corpus"
@@ -70,7 +70,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$base/out/default/leaks"
   for f in "$base/out/default/queue"/id:*; do
     (cd "$base/work" && ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=0/detect_leaks=1} \
-      timeout 10 "$bin" "${args[@]}" <"$f" >/dev/null 2>&1) 2>/dev/null
+      timeout 10 "$bin" "${args[@]/@@/$f}" <"$f" >/dev/null 2>&1) 2>/dev/null
     [ $? -le 2 ] || cp "$f" "$base/out/default/leaks/"
   done
   stat() { awk -v k="$1" '$1 == k {print $3}' "$stats"; }
