@@ -34,7 +34,8 @@ bool WriteWhole(const char *Name, const unsigned char *Data, std::size_t Size) {
 int main(int argc, char **argv) {
   std::size_t Size = std::fread(Input, 1, sizeof Input, stdin);
   const void *Nul = std::memchr(Input, 0, Size);
-  std::size_t DataSize = Nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(Nul) - Input) : Size;
+  std::size_t DataSize =
+      Nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(Nul) - Input) : Size;
 
   (void)unlink("fuzz.vem");
   if (!WriteWhole("fuzz.dat", Input, DataSize))
