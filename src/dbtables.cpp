@@ -49,18 +49,10 @@ CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *Analyse
 // The twelve positions of a packed local number in one word, position 0 in
 // bits 47 to 44.
 static std::uint64_t NumberWord(const std::uint8_t *Packed) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::uint32_t High;
-  std::uint16_t Low;
-  std::memcpy(&High, Packed, sizeof High);
-  std::memcpy(&Low, Packed + sizeof High, sizeof Low);
-  return static_cast<std::uint64_t>(__builtin_bswap32(High)) << 16 | __builtin_bswap16(Low);
-#else
   std::uint64_t Word = 0;
   for (int i = 0; i < static_cast<int>(sizeof(PackedLocalNoType)); ++i)
     Word = Word << 8 | Packed[i];
   return Word;
-#endif
 }
 
 FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
