@@ -12,8 +12,15 @@ binary="" args=()
 source "$root/fuzz/$target/target.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ASAN_OPTIONS=symbolize=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-(cd "$work" && timeout 10 "$root/build-fuzz/$binary" "${args[@]/@@/$input}" <"$input")
+# A sanitizer report aborts, so that its status cannot pass for one of the
+# program's own (0, 1 and 2).
+export ASAN_OPTIONS=symbolize=1:detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+(cd "$work" && timeout 10 "$root/build-fuzz/$binary" "${args[@]/@@/$input}" <"$input") 2>&1
 rc=$?
-echo "fuzz: exit status $rc" >&2
+case $rc in
+0 | 1 | 2) echo "fuzz: exit status $rc, one of the program's own" >&2 ;;
+124) echo "fuzz: exit status 124: still running after 10 seconds (hang)" >&2 ;;
+*) echo "fuzz: exit status $rc: killed by a signal or a sanitizer report" >&2 ;;
+esac
 exit "$rc"

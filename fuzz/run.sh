@@ -79,7 +79,11 @@ for target in "${targets[@]}"; do
     "crashes $(stat saved_crashes), hangs $(stat saved_hangs)"
   for f in "$base/out/default"/{crashes,hangs,leaks}/id:*; do
     [ -f "$f" ] || continue
-    kind=$(basename "$(dirname "$f")"); kind=${kind%s}; kind=${kind/leak/sanitizer-with-leak-check}
+    case $f in
+    */crashes/*) kind=crash ;;
+    */hangs/*) kind=hang ;;
+    *) kind=leak-check ;;
+    esac
     mkdir -p "fuzz/findings/$target"
     keep=fuzz/findings/$target/$kind-$(sha1sum "$f" | cut -c1-12)
     cp "$f" "$keep"
