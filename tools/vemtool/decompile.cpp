@@ -108,10 +108,18 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
   std::size_t FaultsBefore = Faults.size();
   StoredUser User{Slot, *SlotData(Image, FlashLID, Slot), SlotData(Image, FlashIPEI, Slot), {}};
 
-  if (User.Lid == EmptyLID)
-    Faults.push_back(Where(Slot, FlashLID) +
-                     ": 0xFF marks an empty slot, but other fields of the slot hold data");
-  else if (User.Lid >= IwuCardCount * 8)
+  // The converter writes an empty slot whole, and a used one never has LID 0xFF.
+  if (User.Lid == EmptyLID) {
+    std::string Held;
+    int Fields = 0;
+    for (const FlashLayoutType &Table : FlashLayout)
+      if (FlashUserTable(Table) && Table.Content != FlashLID && !EmptyField(Image, Table, Slot))
+        Held += (Fields++ ? ", " : "") + std::string(FieldName(Table.Content));
+    Faults.push_back(Where(Slot, FlashLID) + ": 0xFF marks an empty slot, but " + Held +
+                     (Fields > 1 ? " hold data" : " holds data"));
+    return;
+  }
+  if (User.Lid >= IwuCardCount * 8)
     Faults.push_back(Where(Slot, FlashLID) +
                      Format(": 0x%02X is no IWU card and channel (IWU * 8 + channel, 0-63)",
                             User.Lid));

@@ -39,15 +39,18 @@ std::string AuthCode(const std::uint8_t *Packed) {
   return Nibbles(Packed, 8, First);
 }
 
+bool EmptyField(const VemImage &Image, const FlashLayoutType &Table, int Slot) {
+  const std::uint8_t *Data = SlotData(Image, Table.Content, Slot);
+  for (unsigned i = 0; i < Table.SlotSize; ++i)
+    if (Data[i] != Table.EmptyByte)
+      return false;
+  return true;
+}
+
 bool EmptySlot(const VemImage &Image, int Slot) {
-  for (const FlashLayoutType &Record : FlashLayout) {
-    if (!FlashUserTable(Record))
-      continue;
-    const std::uint8_t *Data = SlotData(Image, Record.Content, Slot);
-    for (unsigned i = 0; i < Record.SlotSize; ++i)
-      if (Data[i] != Record.EmptyByte)
-        return false;
-  }
+  for (const FlashLayoutType &Table : FlashLayout)
+    if (FlashUserTable(Table) && !EmptyField(Image, Table, Slot))
+      return false;
   return true;
 }
 

@@ -58,6 +58,8 @@ std::string QuotedText(const std::uint8_t *Text, std::size_t Length);
 std::string TableText(const std::vector<std::vector<std::string>> &Rows);
 
 // Decoding of the application database, shared by dump and decompile.
+// The slot of user table Table holds its empty pattern.
+bool EmptyField(const VemImage &Image, const FlashLayoutType &Table, int Slot);
 bool EmptySlot(const VemImage &Image, int Slot); // every user table holds its empty pattern
 std::uint32_t IpeiEmc(const std::uint8_t *Ipei);
 std::uint32_t IpeiPsn(const std::uint8_t *Ipei);
