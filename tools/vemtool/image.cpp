@@ -236,6 +236,7 @@ std::string TableText(const std::vector<std::vector<std::string>> &Rows) {
       if (c + 1 < Row.size())
         Line += std::string(Width[c] - Row[c].size() + 1, ' ');
     }
+    Line.erase(Line.find_last_not_of(' ') + 1); // an empty last column leaves no blanks
     Out += Line + "\n";
   }
   return Out;

@@ -105,15 +105,30 @@ std::string MapPicture(const VemImage &Image, std::uint64_t Space, int Digits) {
 
 } // namespace
 
+// The records that could be read are the first ones of the application
+// database layout, and the count or the records make twelve.
+static bool AppDbSoFar(const VemImage &Image) {
+  if (Image.Records.size() > NumberOfVemRecords ||
+      (Image.Count != NumberOfVemRecords && Image.Records.size() != NumberOfVemRecords))
+    return false;
+  for (std::size_t i = 0; i < Image.Records.size(); ++i)
+    if (Image.Records[i].StartAddr != FlashLayout[i].StartAddr ||
+        Image.Records[i].DataSize != FlashLayout[i].DataSize)
+      return false;
+  return true;
+}
+
 int InfoCommand(const VemImage &Image, std::string &Out) {
-  bool AppDb = IsAppDbLayout(Image);
+  // Damaged images of the application database still get the table names.
+  bool AppDb = Image.HasCount && AppDbSoFar(Image);
   Out += Format("Image: %s, %zu bytes\n", Image.Path.c_str(), Image.Bytes.size());
   if (!Image.HasCount) {
     Out += "Record count: unreadable\n";
   } else {
     Out += Format("Record count: %u\n", Image.Count);
-    Out += AppDb ? "Layout: application database (the 12 records of appdbvem)\n"
-                 : "Layout: not the application database layout\n";
+    Out += IsAppDbLayout(Image) ? "Layout: application database (the 12 records of appdbvem)\n"
+           : AppDb ? "Layout: application database, as far as the records can be read\n"
+                   : "Layout: not the application database layout\n";
   }
 
   std::uint64_t Space = AddressSpace(Image);
@@ -127,7 +142,7 @@ int InfoCommand(const VemImage &Image, std::string &Out) {
       DataBytes += Record.DataSize;
       std::string Content = AppDb ? FlashLayout[i].Name : "";
       if (!Record.Counted)
-        Content = "(beyond the record count)";
+        Content += Content.empty() ? "(beyond the record count)" : " (beyond the record count)";
       Rows.push_back({Format("%zu", i + 1), HexAddr(Record.StartAddr, Digits),
                       Format("%u", Record.DataSize),
                       Record.DataSize ? HexAddr(RecordEnd(Record) - 1, Digits) : "-",
