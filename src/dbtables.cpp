@@ -126,6 +126,7 @@ void StoreUserRecord(int UserNo) {
 void FillEmptySlot(int UserNo) {
   for (const FlashLayoutType &Record : FlashLayout)
     if (FlashUserTable(Record))
-      std::memset(FlashTable(Record.Content) + UserNo * Record.SlotSize, Record.EmptyByte,
-                  Record.SlotSize);
+      std::memset(static_cast<std::uint8_t *>(FlashSource(Record.Content)) +
+                      UserNo * Record.SlotSize,
+                  Record.EmptyByte, Record.SlotSize);
 }

@@ -38,21 +38,18 @@ std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
   return static_cast<std::uint8_t>(Sum);
 }
 
-// The tables are handled as their bytes, in the order the image holds them.
-static std::uint8_t *Bytes(void *Table) { return static_cast<std::uint8_t *>(Table); }
-
-std::uint8_t *FlashTable(FlashContentType Content) {
+void *FlashSource(FlashContentType Content) {
   switch (Content) {
-  case FlashLID: return Bytes(LIDList);
-  case FlashIPEI: return Bytes(IPEIList);
-  case FlashAC: return Bytes(AC_UPIList);
-  case FlashName: return Bytes(NameList);
-  case FlashLocalNo: return Bytes(LocalNoList);
-  case FlashStbTxt: return Bytes(StbTxtList);
-  case FlashPresTxt: return Bytes(PresTxtList);
-  case FlashExchCode: return Bytes(PackedCode);
-  case FlashIWU: return Bytes(IWUData);
-  case FlashRingMode: return Bytes(&RingMode);
+  case FlashLID: return LIDList;
+  case FlashIPEI: return IPEIList;
+  case FlashAC: return AC_UPIList;
+  case FlashName: return NameList;
+  case FlashLocalNo: return LocalNoList;
+  case FlashStbTxt: return StbTxtList;
+  case FlashPresTxt: return PresTxtList;
+  case FlashExchCode: return PackedCode;
+  case FlashIWU: return IWUData;
+  case FlashRingMode: return &RingMode;
   default: return nullptr; // fill
   }
 }
@@ -95,7 +92,7 @@ void WriteFlashImage() {
   for (const FlashLayoutType &Record : FlashLayout) {
     FlashRecord.StartAddr = Record.StartAddr;
     FlashRecord.DataSize = Record.DataSize;
-    const std::uint8_t *DataPtr = FlashTable(Record.Content);
+    const void *DataPtr = FlashSource(Record.Content);
     if (DataPtr)
       std::memcpy(FlashRecord.Data, DataPtr, Record.DataSize);
     else
