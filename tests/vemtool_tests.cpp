@@ -85,8 +85,8 @@ void FixChecksum(Bytes &Image, const Rec &r) {
   Image[r.Header] = static_cast<std::uint8_t>(Sum);
 }
 
-Bytes MakeImage(const std::vector<std::pair<std::uint32_t, Bytes>> &Parts, int Count = -1) {
-  std::size_t n = Count < 0 ? Parts.size() : static_cast<std::size_t>(Count);
+Bytes MakeImage(const std::vector<std::pair<std::uint32_t, Bytes>> &Parts) {
+  std::size_t n = Parts.size();
   Bytes Image = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
   for (const auto &Part : Parts) {
     Rec r{Image.size(), Part.first, static_cast<std::uint16_t>(Part.second.size())};
