@@ -31,12 +31,12 @@ static void PrintBanner() {
   Message("%s", "");
 }
 
-// Derives the data file's and the image's names from the argument: the image
-// takes what stands before the first "." (the whole name without one), and a
-// name without "." gets the data file extension. Returns false when the
-// argument is longer than any path the system accepts.
-static Boolean DeriveFileNames(const char *Arg) {
-  const char *Name = Arg ? Arg : DefaultName;
+// Derives the data file's and the image's names from the argument, or from
+// the default name when there is none: the image takes what stands before
+// the first "." (the whole name without one), and a name without "." gets
+// the data file extension. Returns false when the argument is longer than
+// any path the system accepts.
+static Boolean DeriveFileNames(const char *Name) {
   std::size_t Length = std::strlen(Name);
   if (Length >= FILENAME_MAX)
     return 0;
@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
   PrintBanner();
   LoadConvTable();
 
-  const char *Arg = argc > 1 ? argv[1] : nullptr;
+  const char *Arg = argc > 1 ? argv[1] : DefaultName;
   if (!DeriveFileNames(Arg)) {
     Message(" *** Input data file name: %s%s", Arg, std::strchr(Arg, '.') ? "" : InpExt);
     Message(" *** Error : input file not found");
@@ -80,6 +80,10 @@ int main(int argc, char **argv) {
     Message(" *** Error : input file not found");
     FailRun(0, 1);
   }
+  // A long data file is read in 64 KB blocks rather than the stream's
+  // default 4 KB, into a buffer of fixed size that needs no allocation.
+  static char InputBuffer[1 << 16];
+  (void)std::setvbuf(AFile, InputBuffer, _IOFBF, sizeof InputBuffer);
   if (SameFile(AFile, OutputFile)) {
     Message(" *** Error : input and output file are the same");
     FailRun(0, 1);

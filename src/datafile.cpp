@@ -22,7 +22,7 @@ const char *const IwuMemberName[IwuMemberCount] = {
     "RingFreq", "RCMode",   "RCTimgLB",  "RCTimgEP", "DialMode",
     "DTMFTimg", "PulsTimg", "PauseTime", "DTFilter", "Suppressor"};
 
-#define next() (ch = ReadCh(AFile))
+#define next() (ch = NextCh(AFile))
 
 static Boolean IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 static Boolean IsHexDigit(std::uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
@@ -32,12 +32,12 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 
 // The input rule: carriage returns vanish, 0x1A ends the input, and running
 // out of input ends the run, since no data file may end while a character
-// is still needed.
-std::uint8_t ReadCh(std::FILE *ReadFile) {
-  int c;
-  do
+// is still needed. NextCh is the fast path that the readers use: one test
+// passes every byte above 0x1A, which is nearly every byte of a data file;
+// the rest, line feeds included, take the full rule in RareCh.
+static std::uint8_t RareCh(std::FILE *ReadFile, int c) {
+  while (c == '\r')
     c = getc_unlocked(ReadFile);
-  while (c == '\r');
   if (c == EOF || c == 0x1A) {
     Message(" *** Error reading input file");
     Message(" *** Conversion failed");
@@ -47,6 +47,13 @@ std::uint8_t ReadCh(std::FILE *ReadFile) {
   }
   return static_cast<std::uint8_t>(c);
 }
+
+static inline std::uint8_t NextCh(std::FILE *ReadFile) {
+  int c = getc_unlocked(ReadFile);
+  return c > 0x1A ? static_cast<std::uint8_t>(c) : RareCh(ReadFile, c);
+}
+
+std::uint8_t ReadCh(std::FILE *ReadFile) { return NextCh(ReadFile); }
 
 // Blank skip: the first character that is not a blank starts the value.
 static void SkipBlanks() {
@@ -71,7 +78,15 @@ static Boolean CloseField() {
 
 void SkipLeadIn() {
   for (;;) {
-    next();
+    // The title text may be of any length: its bytes are passed over with
+    // as few tests as possible, and only a byte that may matter (up to ";",
+    // which covers ":", ",", the end of the input, 0x1A and carriage
+    // returns) is taken through the input rule.
+    int c;
+    do
+      c = getc_unlocked(AFile);
+    while (c > ';');
+    ch = c > 0x1A ? static_cast<std::uint8_t>(c) : RareCh(AFile, c);
     switch (ch) {
     case ':': // the exchange code record opens
       return;
@@ -198,10 +213,10 @@ Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
     return 0;
   }
   for (int m = 0; m < IwuMemberCount; ++m) {
-    std::uint8_t &Field = IwuRecord->*IwuMember[m];
     SkipBlanks();
     ch = UpperCase(ch);
     if (IsHexDigit(ch)) {
+      std::uint8_t &Field = IwuRecord->*IwuMember[m];
       Field = static_cast<std::uint8_t>(CharToNibble(ch) << 4);
       next();
       ch = UpperCase(ch);

@@ -46,14 +46,62 @@ CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *Analyse
   return Equal;
 }
 
+// The twelve positions of a packed local number in one word, position 0 in
+// bits 47 to 44.
+static std::uint64_t NumberWord(const std::uint8_t *Packed) {
+  std::uint64_t Word = 0;
+  for (int i = 0; i < static_cast<int>(sizeof(PackedLocalNoType)); ++i)
+    Word = Word << 8 | Packed[i];
+  return Word;
+}
+
 FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
   CmpNumberType CmpRes = NotEqual;
-  for (int i = 0; CmpRes == NotEqual && i < UserNo; ++i) {
-    LocalNoType DBNo;
-    UnpackNumber(DBNo, LocalNoList[i], 12);
-    // Users without a local number take no part in the dialling plan.
-    if (DBNo[0] != EndMarker && NewUsrNo[0] != EndMarker)
-      CmpRes = NumberCmp(DBNo, NewUsrNo, 12);
+  // Every user is compared with every user stored before it, so this loop is
+  // where a conversion spends much of its time. When the new number has the
+  // form the reader gives it (Length digits, then end markers), NumberCmp
+  // comes down to the first position where the stored number differs from
+  // it: before Length, an end marker there means the stored number begins
+  // the new one (Equal), anything else differs (NotEqual); at Length, the
+  // new number ends, and it begins the stored one (PerhapsEqual) unless that
+  // ends too (Equal). Twelve equal digits are Equal.
+  int Length = 0;
+  while (Length < 12 && NewUsrNo[Length] != EndMarker)
+    ++Length;
+  bool Digits = true;
+  for (int k = 0; k < 12; ++k)
+    Digits = Digits && (k < Length ? NewUsrNo[k] <= 0x0F : NewUsrNo[k] == EndMarker);
+  if (Digits && Length > 0) {
+    PackedLocalNoType NewPacked;
+    PackNumber(NewPacked, NewUsrNo, 12);
+    const std::uint64_t NewWord = NumberWord(NewPacked);
+    const unsigned Ends = static_cast<unsigned>(Length);
+    for (int i = 0; i < UserNo; ++i) {
+      const std::uint64_t Word = NumberWord(LocalNoList[i]);
+      // Users without a local number take no part in the dialling plan.
+      if (Word >> 44 == EndMarker)
+        continue;
+      const std::uint64_t Diff = Word ^ NewWord;
+      unsigned Same = Diff != 0 ? static_cast<unsigned>(__builtin_clzll(Diff) - 16) >> 2 : 12;
+      if (Same < Ends) {
+        if (((Word >> (44 - 4 * Same)) & 0x0F) != EndMarker)
+          continue; // the most common case: the numbers differ
+        CmpRes = Equal;
+      } else if (Ends == 12 || ((Word >> (44 - 4 * Ends)) & 0x0F) == EndMarker) {
+        CmpRes = Equal;
+      } else {
+        CmpRes = PerhapsEqual;
+      }
+      break;
+    }
+  } else {
+    for (int i = 0; CmpRes == NotEqual && i < UserNo; ++i) {
+      LocalNoType DBNo;
+      UnpackNumber(DBNo, LocalNoList[i], 12);
+      // Users without a local number take no part in the dialling plan.
+      if (DBNo[0] != EndMarker && NewUsrNo[0] != EndMarker)
+        CmpRes = NumberCmp(DBNo, NewUsrNo, 12);
+    }
   }
   switch (CmpRes) {
   case Equal: // an earlier number equals the new one or begins it
@@ -77,15 +125,20 @@ void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN) {
 }
 
 Boolean FindLID(LIDType LID, int UserNo) {
-  for (int i = 0; i < UserNo; ++i)
-    if (LIDList[i] == LID)
-      return 1;
-  return 0;
+  return UserNo > 0 && std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo)) != nullptr;
+}
+
+// An IPEI's five bytes in one word, for one comparison per stored IPEI.
+static std::uint64_t IpeiWord(const std::uint8_t *Ipei) {
+  std::uint32_t Head;
+  std::memcpy(&Head, Ipei, sizeof Head);
+  return static_cast<std::uint64_t>(Head) << 8 | Ipei[4];
 }
 
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
+  const std::uint64_t Word = IpeiWord(Ipei);
   for (int i = 0; i < UserNo; ++i)
-    if (std::memcmp(IPEIList[i], Ipei, sizeof(IPEIType)) == 0)
+    if (IpeiWord(IPEIList[i]) == Word)
       return 1;
   return 0;
 }

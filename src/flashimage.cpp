@@ -66,16 +66,20 @@ Boolean FlashUserTable(const FlashLayoutType &Record) {
   EndRun(1);
 }
 
-static void PutByte(std::uint8_t Byte) {
-  if (putc_unlocked(Byte, BFile) == EOF) {
+// Writes Size bytes; a failed write loses the image. The image goes out in
+// a few blocks rather than byte by byte: the stream buffers it either way,
+// and whole blocks cost a fraction of the instructions.
+static void PutBytes(const std::uint8_t *Bytes, std::size_t Size) {
+  if (std::fwrite(Bytes, 1, Size, BFile) != Size) {
     std::fclose(BFile); // the write has failed already; its close adds nothing
     FailImage(" *** Error writing output file");
   }
 }
 
-static void PutWord(std::uint16_t Word) {
-  PutByte(static_cast<std::uint8_t>(Word));
-  PutByte(static_cast<std::uint8_t>(Word >> 8));
+// Stores Value little-endian in Size bytes at Bytes.
+static void PutLittleEndian(std::uint8_t *Bytes, std::uint32_t Value, int Size) {
+  for (int i = 0; i < Size; ++i)
+    Bytes[i] = static_cast<std::uint8_t>(Value >> (8 * i));
 }
 
 void WriteFlashImage() {
@@ -87,8 +91,9 @@ void WriteFlashImage() {
     EndRun(1);
   }
 
-  std::uint16_t NumbersOfValidVemRecords = NumberOfVemRecords;
-  PutWord(NumbersOfValidVemRecords);
+  std::uint8_t Count[2];
+  PutLittleEndian(Count, NumberOfVemRecords, 2);
+  PutBytes(Count, sizeof Count);
   for (const FlashLayoutType &Record : FlashLayout) {
     FlashRecord.StartAddr = Record.StartAddr;
     FlashRecord.DataSize = Record.DataSize;
@@ -99,12 +104,13 @@ void WriteFlashImage() {
       std::memset(FlashRecord.Data, Record.EmptyByte, Record.DataSize);
     FlashRecord.CheckSum = FlashChecksum(Record.StartAddr, Record.DataSize, FlashRecord.Data);
 
-    PutByte(FlashRecord.CheckSum);
-    PutWord(FlashRecord.DataSize);
-    PutWord(static_cast<std::uint16_t>(FlashRecord.StartAddr));
-    PutWord(static_cast<std::uint16_t>(FlashRecord.StartAddr >> 16));
-    for (unsigned i = 0; i < Record.DataSize; ++i)
-      PutByte(FlashRecord.Data[i]);
+    // Checksum, data size, start address: the 7-byte header, little-endian.
+    std::uint8_t Header[HeaderSize];
+    Header[0] = FlashRecord.CheckSum;
+    PutLittleEndian(Header + 1, FlashRecord.DataSize, 2);
+    PutLittleEndian(Header + 3, FlashRecord.StartAddr, 4);
+    PutBytes(Header, sizeof Header);
+    PutBytes(FlashRecord.Data, Record.DataSize);
   }
 
   // Buffered bytes reach the file here; a failure now still loses the image.
