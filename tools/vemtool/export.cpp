@@ -9,7 +9,7 @@ namespace {
 enum { LineBytes = 16 };
 // A raw binary spans the lowest to the highest covered address; a sparse
 // image far apart in the 32-bit space would make it absurdly large.
-enum : std::uint64_t { MaxBinary = 64u * 1024u * 1024u };
+enum : std::uint64_t { MaxBinary = 64U * 1024U * 1024U };
 
 struct Run {
   std::uint64_t Start;

@@ -11,7 +11,7 @@
 
 // A well-formed image is at most 2 + 65535 * (7 + 65535) bytes; anything
 // much larger is not worth reading into memory.
-enum : std::size_t { MaxImageFile = 512u * 1024u * 1024u };
+enum : std::size_t { MaxImageFile = 512U * 1024U * 1024U };
 
 std::string Format(const char *Fmt, ...) {
   va_list Args;
@@ -122,7 +122,7 @@ static void CheckImage(VemImage &Image) {
     if (Record.CheckSum != Record.Computed)
       Problems.push_back(Format("record %zu: checksum mismatch: stored 0x%02X, computed 0x%02X",
                                 i + 1, Record.CheckSum, Record.Computed));
-    if (RecordEnd(Record) > 0x100000000ull)
+    if (RecordEnd(Record) > 0x100000000ULL)
       Problems.push_back(Format("record %zu: data runs past address 0xFFFFFFFF", i + 1));
   }
 

@@ -70,7 +70,7 @@ std::string AuthCode(const std::uint8_t *Packed);                    // 0xF, the
 // diagnostics go to stderr.
 int InfoCommand(const VemImage &Image, std::string &Out);
 int DumpCommand(const VemImage &Image, std::string &Out);
-int ExportCommand(const VemImage &Image, const std::string &Format, std::string &Out);
+int ExportCommand(const VemImage &Image, const std::string &Kind, std::string &Out);
 int DecompileCommand(const VemImage &Image, std::string &Out);
 
 // Prints "vemtool: " and the line to stderr.
