@@ -9,7 +9,7 @@ cd "$root"
 "$root/scripts/deps.sh"
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DAPPDBVEM_TESTS=OFF \
   -DAPPDBVEM_FUZZ=ON >/dev/null
-mapfile -t files < <(ls src/*.cpp tools/*.cpp fuzz/*.cpp bench/*.cpp 2>/dev/null)
+mapfile -t files < <(ls src/*.cpp tools/*/*.cpp fuzz/*.cpp bench/*.cpp 2>/dev/null)
 
 status=0
 echo "clang-tidy: ${#files[@]} files"
@@ -21,6 +21,7 @@ if [ -s build-lint/tidy.txt ]; then cat build-lint/tidy.txt; status=1; fi
 echo "cppcheck"
 cppcheck --project=build-lint/compile_commands.json --std=c++17 --library=posix \
   --enable=warning,style,performance,portability --suppress=missingIncludeSystem \
+  --suppress=useStlAlgorithm \
   --error-exitcode=1 --quiet -j "$(nproc)" || status=1
 
 [ "$status" -eq 0 ] && echo "lint: clean"

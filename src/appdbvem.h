@@ -85,14 +85,25 @@ enum FlashContentType {
   FlashLID, FlashIPEI, FlashAC, FlashName, FlashLocalNo, FlashStbTxt, FlashPresTxt,
   FlashExchCode, FlashIWU, FlashRingMode, FlashFill
 };
+// A record's data is a row of equal slots (64 user slots, 8 IWU sets, or a
+// single value); EmptyByte fills a slot that holds nothing (every byte of a
+// fill record), or is NoEmptyPattern where the record has no empty form.
 struct FlashLayoutType {
   std::uint32_t StartAddr;
   std::uint16_t DataSize;
   FlashContentType Content;
   const char *Name;
+  std::uint16_t SlotSize;
+  std::int16_t EmptyByte;
 };
+enum { NoEmptyPattern = -1 };
 extern const FlashLayoutType FlashLayout[NumberOfVemRecords];
 enum { FlashFillByte = 0xFF, FlashImageSize = 6441 };
+
+// The converter's table behind a record's content, or null for a fill record.
+void *FlashSource(FlashContentType Content);
+// True for the seven user tables: one slot per user, with an empty pattern.
+Boolean FlashUserTable(const FlashLayoutType &Record);
 
 // ---------------------------------------------------------------- globals
 

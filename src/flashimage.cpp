@@ -8,18 +8,19 @@
 // The records in file order. The presentation texts come before the
 // exchange code, and the two fill records come last.
 const FlashLayoutType FlashLayout[NumberOfVemRecords] = {
-    {0x0600, sizeof LIDList, FlashLID, "LIDList"},
-    {0x0640, sizeof IPEIList, FlashIPEI, "IPEIList"},
-    {0x0780, sizeof AC_UPIList, FlashAC, "AC_UPIList"},
-    {0x0880, sizeof NameList, FlashName, "NameList"},
-    {0x0B00, sizeof LocalNoList, FlashLocalNo, "LocalNoList"},
-    {0x0C80, sizeof StbTxtList, FlashStbTxt, "StbTxtList"},
-    {0x3000, sizeof PresTxtList, FlashPresTxt, "PresTxtList"},
-    {0x0F00, sizeof PackedCode, FlashExchCode, "PackedCode"},
-    {0x0F02, sizeof IWUData, FlashIWU, "IWUData"},
-    {0x0F52, sizeof RingMode, FlashRingMode, "RingMode"},
-    {0x0080, 1408, FlashFill, "Fill"},
-    {0x3E00, 512, FlashFill, "Fill"},
+    {0x0600, sizeof LIDList, FlashLID, "LIDList", sizeof(LIDType), EmptyLID},
+    {0x0640, sizeof IPEIList, FlashIPEI, "IPEIList", sizeof(IPEIType), EmptyIPEI},
+    {0x0780, sizeof AC_UPIList, FlashAC, "AC_UPIList", sizeof(AC_UPIType), EmptyAC},
+    {0x0880, sizeof NameList, FlashName, "NameList", sizeof(NameType), EmptyText},
+    {0x0B00, sizeof LocalNoList, FlashLocalNo, "LocalNoList", sizeof(PackedLocalNoType),
+     EmptyLocalNo},
+    {0x0C80, sizeof StbTxtList, FlashStbTxt, "StbTxtList", sizeof(StbTxtType), EmptyText},
+    {0x3000, sizeof PresTxtList, FlashPresTxt, "PresTxtList", sizeof(PresTxtType), EmptyText},
+    {0x0F00, sizeof PackedCode, FlashExchCode, "PackedCode", sizeof PackedCode, NoEmptyPattern},
+    {0x0F02, sizeof IWUData, FlashIWU, "IWUData", sizeof(IWUDataType), NoEmptyPattern},
+    {0x0F52, sizeof RingMode, FlashRingMode, "RingMode", sizeof RingMode, NoEmptyPattern},
+    {0x0080, 1408, FlashFill, "Fill", 1, FlashFillByte},
+    {0x3E00, 512, FlashFill, "Fill", 1, FlashFillByte},
 };
 
 const char *OutputFile = "";
@@ -37,7 +38,7 @@ std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
   return static_cast<std::uint8_t>(Sum);
 }
 
-static const void *FlashSource(FlashContentType Content) {
+void *FlashSource(FlashContentType Content) {
   switch (Content) {
   case FlashLID: return LIDList;
   case FlashIPEI: return IPEIList;
@@ -51,6 +52,10 @@ static const void *FlashSource(FlashContentType Content) {
   case FlashRingMode: return &RingMode;
   default: return nullptr; // fill
   }
+}
+
+Boolean FlashUserTable(const FlashLayoutType &Record) {
+  return Record.Content != FlashFill && Record.EmptyByte != NoEmptyPattern;
 }
 
 // A partly written image must not survive the run.
@@ -96,7 +101,7 @@ void WriteFlashImage() {
     if (DataPtr)
       std::memcpy(FlashRecord.Data, DataPtr, Record.DataSize);
     else
-      std::memset(FlashRecord.Data, FlashFillByte, Record.DataSize);
+      std::memset(FlashRecord.Data, Record.EmptyByte, Record.DataSize);
     FlashRecord.CheckSum = FlashChecksum(Record.StartAddr, Record.DataSize, FlashRecord.Data);
 
     // Checksum, data size, start address: the 7-byte header, little-endian.

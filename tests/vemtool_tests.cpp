@@ -1,0 +1,571 @@
+// End-to-end tests of vemtool: the built binaries run in a fresh temporary
+// directory per test. Images come from appdbvem (the bundled example and
+// generated data files) or are built by hand; damaged ones are made by
+// patching bytes. The exports are read back with objcopy and srec_cat.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::uint8_t> Bytes;
+
+struct Result {
+  int Status;
+  std::string Out, Err;
+};
+
+std::string ReadText(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream s;
+  s << In.rdbuf();
+  return s.str();
+}
+
+Bytes ReadBytes(const std::string &Path) {
+  std::string s = ReadText(Path);
+  return Bytes(s.begin(), s.end());
+}
+
+void WriteBytes(const std::string &Path, const Bytes &Data) {
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+}
+
+void WriteText(const std::string &Path, const std::string &Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+std::vector<std::string> Lines(const std::string &Text) {
+  std::vector<std::string> Out;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);)
+    Out.push_back(Line);
+  return Out;
+}
+
+// The image format as documented: u16 count, then records of u8 checksum,
+// u16 size, u32 address and the data. Read independently of vemtool.
+struct Rec {
+  std::size_t Header; // file offset of the record's header
+  std::uint32_t Start;
+  std::uint16_t Size;
+};
+
+std::vector<Rec> Records(const Bytes &Image) {
+  std::vector<Rec> Out;
+  std::size_t Off = 2;
+  while (Off + 7 <= Image.size()) {
+    Rec r{Off, static_cast<std::uint32_t>(Image[Off + 3] | Image[Off + 4] << 8 | Image[Off + 5] << 16 |
+                                          Image[Off + 6] << 24),
+          static_cast<std::uint16_t>(Image[Off + 1] | Image[Off + 2] << 8)};
+    Out.push_back(r);
+    Off += 7u + r.Size;
+  }
+  return Out;
+}
+
+// Checksum: address bytes 0-2, both size bytes and the data, mod 256.
+void FixChecksum(Bytes &Image, const Rec &r) {
+  unsigned Sum = 0;
+  for (std::size_t i = r.Header + 1; i < r.Header + 6; ++i)
+    Sum += Image[i];
+  for (std::size_t i = 0; i < r.Size; ++i)
+    Sum += Image[r.Header + 7 + i];
+  Image[r.Header] = static_cast<std::uint8_t>(Sum);
+}
+
+Bytes MakeImage(const std::vector<std::pair<std::uint32_t, Bytes>> &Parts) {
+  std::size_t n = Parts.size();
+  Bytes Image = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)};
+  for (const auto &Part : Parts) {
+    Rec r{Image.size(), Part.first, static_cast<std::uint16_t>(Part.second.size())};
+    Image.push_back(0);
+    for (int i = 0; i < 2; ++i)
+      Image.push_back(static_cast<std::uint8_t>(r.Size >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      Image.push_back(static_cast<std::uint8_t>(r.Start >> (8 * i)));
+    Image.insert(Image.end(), Part.second.begin(), Part.second.end());
+    FixChecksum(Image, r);
+  }
+  return Image;
+}
+
+// Record numbers (1-based, file order) and slot sizes of the application
+// database image.
+enum { LidRec = 1, IpeiRec, AcRec, NameRec, LocalRec, StbRec, PresRec, CodeRec, IwuRec, RingRec,
+       FillRec };
+const std::size_t SlotSize[] = {0, 1, 5, 4, 10, 6, 10, 32, 2, 10, 1, 1};
+
+// Overwrites bytes of slot Slot of record Record and fixes its checksum.
+void Patch(Bytes &Image, int Record, int Slot, const Bytes &Value, std::size_t At = 0) {
+  Rec r = Records(Image).at(static_cast<std::size_t>(Record - 1));
+  std::size_t Off = r.Header + 7 + static_cast<std::size_t>(Slot) * SlotSize[Record] + At;
+  std::copy(Value.begin(), Value.end(), Image.begin() + static_cast<long>(Off));
+  FixChecksum(Image, r);
+}
+
+class Vemtool : public ::testing::Test {
+protected:
+  std::string Root, Dir;
+
+  void SetUp() override {
+    char Template[] = "/tmp/vemtool_test_XXXXXX";
+    ASSERT_NE(mkdtemp(Template), nullptr);
+    Root = Template;
+    Dir = Root + "/work";
+    ASSERT_EQ(std::system(("mkdir " + Dir).c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + Root).c_str()); }
+
+  std::string At(const std::string &Name) const { return Dir + "/" + Name; }
+
+  Result Run(const std::string &Command) const {
+    std::string Line = "cd " + Dir + " && " + Command + " >" + Root + "/out 2>" + Root + "/err";
+    int Raw = std::system(Line.c_str());
+    Result r{WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw), ReadText(Root + "/out"),
+             ReadText(Root + "/err")};
+    // A sanitizer report would otherwise pass for an ordinary exit 1.
+    EXPECT_EQ(r.Err.find("Sanitizer"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find("runtime error"), std::string::npos) << r.Err;
+    return r;
+  }
+
+  Result Tool(const std::string &Args) const { return Run(std::string(VEMTOOL_BIN) + " " + Args); }
+
+  // Converts Name.dat in the work directory; the image is Name.vem.
+  Result Convert(const std::string &Name) const {
+    return Run(std::string(APPDBVEM_BIN) + " " + Name + ".dat");
+  }
+
+  Bytes ExampleImage() {
+    WriteText(At("example.dat"), ReadText(EXAMPLES_DIR "/f_app_db.dat"));
+    Result r = Convert("example");
+    EXPECT_EQ(r.Status, 0) << r.Out;
+    Bytes Image = ReadBytes(At("example.vem"));
+    unlink(At("example.vem").c_str());
+    unlink(At("example.dat").c_str());
+    return Image;
+  }
+
+  std::set<std::string> Files() const {
+    std::set<std::string> Out;
+    if (DIR *d = opendir(Dir.c_str())) {
+      while (dirent *e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+          Out.insert(e->d_name);
+      closedir(d);
+    }
+    return Out;
+  }
+};
+
+// ---------------------------------------------------------------- command line
+
+TEST_F(Vemtool, HelpVersionAndUsageErrors) {
+  Result r = Tool("--help");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_NE(r.Out.find("vemtool export --format ihex|srec|bin IMAGE [-o OUT]"), std::string::npos);
+  r = Tool("--version");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out.rfind("vemtool ", 0), 0u);
+
+  WriteBytes(At("a.vem"), ExampleImage());
+  for (const char *Args : {"", "frobnicate a.vem", "info", "info a.vem a.vem", "info a.vem -o x",
+                           "export a.vem", "export --format elf a.vem", "decompile a.vem -o",
+                           "dump --format bin a.vem", "info --verbose a.vem"}) {
+    SCOPED_TRACE(Args);
+    r = Tool(Args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.rfind("vemtool: ", 0), 0u);
+    EXPECT_NE(r.Err.find("usage: vemtool"), std::string::npos);
+  }
+  r = Tool("info missing.vem");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("missing.vem: cannot open"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- info
+
+TEST_F(Vemtool, InfoDescribesTheExampleImage) {
+  WriteBytes(At("a.vem"), ExampleImage());
+  Result r = Tool("info a.vem");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  for (const std::string &Expected : std::vector<std::string>{
+           "Record count: 12", "Layout: application database",
+        "  1   0x0600  64    0x063F", "  7   0x3000  2048  0x37FF", "  10  0x0F52  1     0x0F52",
+        "Total: 6441 bytes = 2 (record count) + 84 (12 headers of 7 bytes) + 6355 (data)",
+        "Flash map 0x0000-0x3FFF:", "  0x0000-0x007F  not covered\n  0x0080-0x05FF  record 11",
+        "  0x0F52-0x0F52  record 10 (RingMode)\n  0x0F53-0x2FFF  not covered\n"
+        "  0x3000-0x37FF  record 7 (PresTxtList)\n  0x3800-0x3DFF  not covered\n"
+        "  0x3E00-0x3FFF  record 12 (Fill)\n",
+        "  0x3000 " + std::string(32, '7') + std::string(24, '.') + std::string(8, 'C'),
+        "Image intact."}) {
+    EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
+  }
+  EXPECT_EQ(r.Out.find("MISMATCH"), std::string::npos);
+}
+
+// Every damage is one clear line, info exits 1, and the other commands
+// refuse the image and write nothing.
+TEST_F(Vemtool, DamagedImagesAreReportedAndRefused) {
+  const Bytes Good = ExampleImage();
+  auto Cut = [&](std::size_t n) { return Bytes(Good.begin(), Good.begin() + static_cast<long>(n)); };
+  Bytes Flipped = Good, Count13 = Good, Count11 = Good, Trailing = Good, Overlap = Good;
+  Flipped[Records(Good)[2].Header] ^= 0x01;
+  Count13[0] = 13;
+  Count11[0] = 11;
+  Trailing.insert(Trailing.end(), {1, 2, 3});
+  // Record 2 (IPEIList, 0x0640) moved down onto the end of record 1.
+  Rec Ipei = Records(Good)[1];
+  Overlap[Ipei.Header + 3] = 0x20;
+  Overlap[Ipei.Header + 4] = 0x06;
+  FixChecksum(Overlap, Ipei);
+
+  const struct {
+    const char *Name;
+    Bytes Image;
+    std::string Line;
+  } Cases[] = {
+      {"one byte", Cut(1), "truncated header: 1 bytes, the record count needs 2"},
+      {"mid header", Cut(5), "record 1: truncated header at offset 2 (3 of 7 bytes)"},
+      {"mid data", Cut(Good.size() - 100),
+       "record 12: truncated data: 512 bytes at offset 5929 run past the end of the file (6341 bytes)"},
+      {"checksum", Flipped, "record 3: checksum mismatch: stored 0x6F, computed 0x6E"},
+      {"count 13", Count13, "wrong record count: the header says 13, the file holds 12"},
+      {"count 11", Count11, "wrong record count: the header says 11, the file holds 12"},
+      {"trailing", Trailing, "3 bytes of trailing data after the last record, at offset 6441"},
+      {"overlap", Overlap, "records 1 and 2 overlap at 0x0620-0x063F"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteBytes(At("bad.vem"), Case.Image);
+    Result r = Tool("info bad.vem");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: bad.vem: " + Case.Line});
+    EXPECT_NE(r.Out.find("Image damaged: 1 problem."), std::string::npos) << r.Out;
+    for (const char *Command : {"dump bad.vem", "export --format ihex bad.vem -o out",
+                                "export --format bin bad.vem -o out", "decompile bad.vem -o out"}) {
+      r = Tool(Command);
+      EXPECT_EQ(r.Status, 1) << Command;
+      EXPECT_EQ(r.Out, "") << Command;
+      EXPECT_NE(r.Err.find(Case.Line), std::string::npos) << Command;
+    }
+    EXPECT_EQ(Files(), std::set<std::string>{"bad.vem"});
+  }
+}
+
+// Any prefix of an image is reported as one problem, never read past.
+TEST_F(Vemtool, EveryTruncationIsOneProblem) {
+  Bytes Image = MakeImage({{0x10, {1, 2, 3}}, {0x20, {4, 5, 6, 7, 8}}});
+  for (std::size_t n = 0; n < Image.size(); ++n) {
+    SCOPED_TRACE(n);
+    WriteBytes(At("t.vem"), Bytes(Image.begin(), Image.begin() + static_cast<long>(n)));
+    Result r = Tool("info t.vem");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+  }
+}
+
+// Any number of records anywhere in the 32-bit space; Intel HEX needs
+// extended address records and S-records the 24-bit form there.
+TEST_F(Vemtool, OtherLayoutsBeyond64KiB) {
+  Bytes A(20), B(32);
+  for (std::size_t i = 0; i < A.size(); ++i)
+    A[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < B.size(); ++i)
+    B[i] = static_cast<std::uint8_t>(0xA0 + i);
+  WriteBytes(At("g.vem"), MakeImage({{0x1FFF0, B}, {0x10000, A}, {0x5000, {}}}));
+
+  Result r = Tool("info g.vem");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  for (const char *Expected : {"Record count: 3", "Layout: not the application database layout",
+                               "Flash map 0x00000000-0x0003FFFF:",
+                               "  0x00000000-0x0000FFFF  not covered\n"
+                               "  0x00010000-0x00010013  record 2\n",
+                               "  0x0001FFF0-0x0002000F  record 1\n", "Image intact."})
+    EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
+
+  EXPECT_EQ(Tool("export --format ihex g.vem -o g.hex").Status, 0);
+  std::string Hex = ReadText(At("g.hex"));
+  EXPECT_NE(Hex.find(":020000040001F9\n"), std::string::npos) << Hex;
+  EXPECT_NE(Hex.find(":020000040002F8\n:10000000B0B1"), std::string::npos) << Hex;
+  EXPECT_EQ(Tool("export --format srec g.vem -o g.srec").Status, 0);
+  std::string Srec = ReadText(At("g.srec"));
+  EXPECT_NE(Srec.find("\nS2"), std::string::npos);
+  EXPECT_NE(Srec.find("\nS804000000FB\n"), std::string::npos) << Srec;
+
+  // objcopy starts the binary at the lowest address: 0x10000.
+  Bytes Expected(0x20010 - 0x10000, 0xFF);
+  std::copy(A.begin(), A.end(), Expected.begin());
+  std::copy(B.begin(), B.end(), Expected.begin() + 0xFFF0);
+  for (const char *Kind : {"ihex", "srec"}) {
+    SCOPED_TRACE(Kind);
+    std::string In = std::string("g.") + (Kind[0] == 'i' ? "hex" : "srec");
+    ASSERT_EQ(Run(std::string("objcopy -I ") + Kind + " -O binary --gap-fill 0xFF " + In + " o.bin")
+                  .Status,
+              0);
+    EXPECT_EQ(ReadBytes(At("o.bin")), Expected);
+  }
+  EXPECT_EQ(Tool("export --format bin g.vem -o g.bin").Status, 0);
+  EXPECT_EQ(ReadBytes(At("g.bin")), Expected);
+
+  for (const char *Command : {"dump g.vem", "decompile g.vem"}) {
+    r = Tool(Command);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("not an application database image"), std::string::npos) << r.Err;
+  }
+}
+
+// ---------------------------------------------------------------- dump
+
+TEST_F(Vemtool, DumpDecodesTheDatabase) {
+  Bytes Image = ExampleImage();
+  Patch(Image, NameRec, 1, {0x07, '"', '\\', 0xE9});
+  WriteBytes(At("a.vem"), Image);
+  Result r = Tool("dump a.vem");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  for (const char *Expected :
+       {"Exchange code: 9\n", "Ringing mode: 1\n",
+        "  IWU  RingFreq  RCMode  RCTimgLB  RCTimgEP  DialMode  DTMFTimg  PulsTimg  PauseTime  "
+        "DTFilter  Suppressor\n",
+        "  4    14        01      1F        32        01        3C        50        64         01  "
+        "      00\n",
+        "Users: 5 of 64 slots used\n",
+        "  0     0    0   0    01234  0123456  004D21E240  1234      \"Reception\"",
+        "  4     2    0   16   65535  0000001  0FFFF00001  00421177",
+        "\"\\x07\\\"\\\\\\xE9er\"", "  6     4    7   39   00412  0876543  0019CD5FFF  -",
+        "\"Workshop (ground floor)\"\n", "Empty slots: 2, 5, 7-63\n"})
+    EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
+}
+
+// ---------------------------------------------------------------- export
+
+// The exports read back by third-party tools give exactly the records'
+// bytes, 0xFF in between; a bad line checksum is caught by the same tools.
+TEST_F(Vemtool, ExportsReadBackByThirdPartyTools) {
+  const Bytes Image = ExampleImage();
+  WriteBytes(At("a.vem"), Image);
+  const std::uint32_t Base = 0x0080, Top = 0x4000;
+  Bytes Expected(Top - Base, 0xFF);
+  for (const Rec &r : Records(Image))
+    std::copy(Image.begin() + static_cast<long>(r.Header + 7),
+              Image.begin() + static_cast<long>(r.Header + 7 + r.Size),
+              Expected.begin() + static_cast<long>(r.Start - Base));
+
+  ASSERT_EQ(Tool("export --format ihex a.vem -o a.hex").Status, 0);
+  ASSERT_EQ(Tool("export --format srec a.vem -o a.srec").Status, 0);
+  Result Bin = Tool("export --format bin a.vem");
+  ASSERT_EQ(Bin.Status, 0);
+  EXPECT_EQ(Bytes(Bin.Out.begin(), Bin.Out.end()), Expected);
+
+  const std::string Range = " -fill 0xFF 0x0080 0x4000 -offset -0x0080 -o s.bin -binary";
+  for (const std::string &Reader :
+       {std::string("srec_cat a.hex -intel") + Range, std::string("srec_cat a.srec -motorola") + Range,
+        std::string("objcopy -I ihex -O binary --gap-fill 0xFF a.hex s.bin"),
+        std::string("objcopy -I srec -O binary --gap-fill 0xFF a.srec s.bin")}) {
+    SCOPED_TRACE(Reader);
+    Result r = Run(Reader);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ReadBytes(At("s.bin")), Expected);
+  }
+
+  std::vector<std::string> HexLines = Lines(ReadText(At("a.hex")));
+  EXPECT_EQ(HexLines.front(), ":10008000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF80");
+  EXPECT_EQ(HexLines.back(), ":00000001FF");
+  std::vector<std::string> SLines = Lines(ReadText(At("a.srec")));
+  EXPECT_EQ(SLines.front().substr(0, 2), "S0");
+  EXPECT_EQ(SLines[1].substr(0, 8), "S1130080");
+  EXPECT_EQ(SLines.back(), "S9030000FC");
+
+  std::string Hex = ReadText(At("a.hex"));
+  Hex[Hex.find(":10009000") + 9] = '0'; // one data nibble changed, checksum kept
+  WriteText(At("bad.hex"), Hex);
+  EXPECT_NE(Run("srec_cat bad.hex -intel -o s.bin -binary").Status, 0);
+}
+
+// ---------------------------------------------------------------- decompile
+
+// A random data file that appdbvem accepts: every rule between users is
+// kept, and the blanks and letter cases that the converter ignores vary.
+std::string RandomDataFile(std::mt19937 &Rng) {
+  auto R = [&](unsigned n) { return static_cast<unsigned>(Rng() % n); };
+  auto Blanks = [&](unsigned Max) { return std::string(R(Max + 1), ' '); };
+  auto Digits = [&](unsigned n) {
+    std::string s;
+    for (unsigned i = 0; i < n; ++i)
+      s += static_cast<char>('0' + R(10));
+    return s;
+  };
+  // Digits with blanks between them, as the digit lists allow.
+  auto Spread = [&](const std::string &d) {
+    std::string s;
+    for (char c : d)
+      s += c + Blanks(R(4) == 0 ? 1 : 0);
+    return s;
+  };
+  auto Text = [&](unsigned Max) {
+    std::string s;
+    for (unsigned n = R(Max + 1); s.size() < n;) {
+      unsigned c = 0x20 + R(0xE0);
+      if (c != ',' && (c < 0x80 || c > 0x9F))
+        s += static_cast<char>(c);
+    }
+    return s;
+  };
+  // One begins the other, within the shorter one (and four positions for
+  // the exchange code).
+  auto Clash = [](const std::string &a, const std::string &b, std::size_t Limit) {
+    std::size_t n = std::min({a.size(), b.size(), Limit});
+    return a.compare(0, n, b, 0, n) == 0;
+  };
+  const std::string Eol = R(2) ? "\n" : "\r\n";
+
+  std::string Code = Digits(R(5));
+  std::string Out = "Generated database" + Eol + "Exchange code :" + Blanks(2) + Code +
+                    (Code.size() == 4 ? Blanks(2) : "") + "," + Eol + "Ringing mode :" + Blanks(1) +
+                    std::to_string(R(2)) + Blanks(1) + "," + Eol;
+  for (int Card = 0; Card < 8; ++Card) {
+    Out += "IWU " + std::to_string(Card) + " :" + std::to_string(Card) + ",";
+    for (int m = 0; m < 10; ++m) {
+      char Hex[3];
+      std::snprintf(Hex, sizeof Hex, R(2) ? "%02X" : "%02x", R(256));
+      Out += Blanks(1) + Hex + Blanks(1) + ",";
+    }
+    Out += Eol;
+  }
+  std::set<unsigned> Lids;
+  std::set<std::pair<unsigned, unsigned>> Ipeis;
+  std::vector<std::string> Numbers;
+  unsigned Slots = R(4) == 0 ? 64 : R(64);
+  for (unsigned Slot = 0; Slot < Slots; ++Slot) {
+    Out += "User " + std::to_string(Slot) + " :" + Blanks(1);
+    if (R(4) == 0) {
+      Out += "-" + Eol;
+      continue;
+    }
+    unsigned Lid;
+    do
+      Lid = R(64);
+    while (!Lids.insert(Lid).second);
+    unsigned Emc, Psn;
+    do {
+      Emc = R(65536);
+      Psn = R(1048576);
+    } while (!Ipeis.insert({Emc, Psn}).second);
+    std::string Local = Digits(R(13));
+    for (const std::string &Other : Numbers)
+      if (Clash(Local, Other, 12) || Clash(Local, Code, 4))
+        Local.clear();
+    if (!Code.empty() && Clash(Local, Code, 4))
+      Local.clear();
+    if (!Local.empty())
+      Numbers.push_back(Local);
+    char Ipei[32];
+    std::snprintf(Ipei, sizeof Ipei, "%05u %07u %c", Emc, Psn,
+                  R(11) == 10 ? '*' : static_cast<char>('0' + R(10)));
+    std::string Stb = Text(10);
+    Out += std::to_string(Lid >> 3) + Blanks(1) + "," + Blanks(1) + std::to_string(Lid & 7) + "," +
+           Blanks(1) + Ipei + Blanks(1) + "," + Blanks(1) + Spread(Digits(R(9))) + "," + Text(10) +
+           "," + Blanks(1) + Spread(Local) + "," + Stb + (Stb.size() == 10 ? Blanks(2) : "") + "," +
+           Text(32) + "," + Eol;
+  }
+  if (Slots < 64 || R(2))
+    Out += ";" + Eol + "after the end, ignored" + Eol;
+  return Out;
+}
+
+// data file -> image -> data file -> image gives the same image, and the
+// second data file is the first one again.
+TEST_F(Vemtool, DecompileRoundTrips) {
+  std::mt19937 Rng(20240611);
+  for (int n = 0; n < 24; ++n) {
+    SCOPED_TRACE(n);
+    std::string Source = n == 0 ? ReadText(EXAMPLES_DIR "/f_app_db.dat") : RandomDataFile(Rng);
+    WriteText(At("orig.dat"), Source);
+    Result r = Convert("orig");
+    ASSERT_EQ(r.Status, 0) << r.Out << Source;
+
+    r = Tool("decompile orig.vem -o back.dat");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    r = Convert("back");
+    ASSERT_EQ(r.Status, 0) << r.Out;
+    EXPECT_EQ(ReadBytes(At("back.vem")), ReadBytes(At("orig.vem"))) << ReadText(At("back.dat"));
+
+    r = Tool("decompile back.vem");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, ReadText(At("back.dat")));
+  }
+}
+
+// Stored values that no data file can produce stop decompile with a line
+// naming the slot and field, and nothing is written.
+TEST_F(Vemtool, DecompileRefusesWhatNoDataFileProduces) {
+  // The example: slot 0 IWU 0 channel 0, local number 201; slot 1 local
+  // number 202; slot 2 empty; exchange code 9.
+  const Bytes Good = ExampleImage();
+  const struct {
+    int Record, Slot;
+    Bytes Value;
+    std::size_t At;
+    const char *Line;
+  } Cases[] = {
+      {NameRec, 0, {','}, 3, "slot 0, name: byte 0x2C (\",\") at position 4 would end the field"},
+      {StbRec, 1, {0x85}, 0, "slot 1, stand-by text: byte 0x85 at position 1 is not accepted"},
+      {PresRec, 0, {0x1F}, 31, "slot 0, presentation text: byte 0x1F at position 32"},
+      {AcRec, 0, {0xF1, 0xF2}, 2, "slot 0, AC: FFFFF1F2 is not fillers (F) followed by digits"},
+      {LocalRec, 0, {0x2C, 0x1C}, 0, "slot 0, local number: 2C1CCCCCCCCC is not digits"},
+      {LidRec, 0, {0xFF}, 0,
+       "slot 0, LID: 0xFF marks an empty slot, but IPEI, AC, name, local number, stand-by "
+       "text, presentation text hold data"},
+      {LidRec, 0, {0x40}, 0, "slot 0, LID: 0x40 is no IWU card and channel"},
+      {IpeiRec, 0, {0x10}, 0, "slot 0, IPEI: 104D21E240 does not begin with four zero bits"},
+      {NameRec, 2, {'X'}, 0, "slot 2, LID: 0xFF marks an empty slot, but name holds data"},
+      {LidRec, 1, {0x00}, 0, "slot 1, LID: IWU 0 channel 0 is also used by slot 0"},
+      {IpeiRec, 1, {0x00, 0x4D, 0x21, 0xE2, 0x40}, 0, "slot 1, IPEI: the same IPEI is used by slot 0"},
+      {LocalRec, 1, {0x20, 0xCC}, 0, "slot 1, local number: the local number of slot 0 equals it"},
+      {LocalRec, 0, {0x92, 0x1C}, 0, "slot 0, local number: equal to or part of the exchange code"},
+      {CodeRec, 0, {0xC9}, 0, "exchange code: C9CC is not digits followed by end markers"},
+      {RingRec, 0, {0x02}, 0, "ringing mode: 2 is neither 0 nor 1"},
+      {FillRec, 5, {0x00}, 0, "fill record 11: byte 0x00 at address 0x0085"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    Bytes Image = Good;
+    Patch(Image, Case.Record, Case.Slot, Case.Value, Case.At);
+    WriteBytes(At("p.vem"), Image);
+    ASSERT_EQ(Tool("info p.vem").Status, 0);
+    Result r = Tool("decompile p.vem -o p.dat");
+    EXPECT_EQ(r.Status, 1);
+    ASSERT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+    EXPECT_NE(r.Err.find("vemtool: p.vem: " + std::string(Case.Line)), std::string::npos) << r.Err;
+    EXPECT_EQ(Files(), std::set<std::string>{"p.vem"});
+    r = Tool("decompile p.vem");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+// A failed write leaves neither the output nor a temporary file.
+TEST_F(Vemtool, FailedWriteLeavesNothing) {
+  WriteBytes(At("a.vem"), ExampleImage());
+  Result r = Tool("export --format bin a.vem -o missing/dir/x.bin");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("missing/dir/x.bin: cannot create"), std::string::npos) << r.Err;
+  EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
+}
+
+} // namespace

@@ -1,0 +1,253 @@
+// vemtool decompile: a data file from which appdbvem (without a conversion
+// table) writes the very same image. Every stored value is first checked to
+// be one that the converter can produce from data file text; one that is not
+// stops the command with a line naming the slot and field.
+#include "vemtool.h"
+
+#include <cstring>
+
+namespace {
+
+const char *FieldName(FlashContentType Content) {
+  switch (Content) {
+  case FlashLID: return "LID";
+  case FlashIPEI: return "IPEI";
+  case FlashAC: return "AC";
+  case FlashName: return "name";
+  case FlashLocalNo: return "local number";
+  case FlashStbTxt: return "stand-by text";
+  case FlashPresTxt: return "presentation text";
+  default: return "?";
+  }
+}
+
+std::string Where(int Slot, FlashContentType Content) {
+  return Format("slot %d, %s", Slot, FieldName(Content));
+}
+
+// Digits from the first position, then end markers only; Digits gets
+// their number.
+bool DigitsThenEnd(const std::uint8_t *Unpacked, int Count, int &Digits) {
+  Digits = 0;
+  while (Digits < Count && Unpacked[Digits] <= 9)
+    ++Digits;
+  for (int k = Digits; k < Count; ++k)
+    if (Unpacked[k] != EndMarker)
+      return false;
+  return true;
+}
+
+std::string NibbleText(const std::uint8_t *Packed, int Bytes) {
+  std::string Out;
+  for (int i = 0; i < Bytes; ++i)
+    Out += Format("%02X", Packed[i]);
+  return Out;
+}
+
+// Without a conversion table a text byte is stored as read, and the
+// converter keeps 0x20-0x7F and 0xA0-0xFF; a "," would end the field.
+void CheckText(int Slot, FlashContentType Content, const std::uint8_t *Text, std::size_t Length,
+               std::vector<std::string> &Faults) {
+  for (std::size_t i = 0; i < Length; ++i) {
+    std::uint8_t c = Text[i];
+    if (c == ',')
+      Faults.push_back(Where(Slot, Content) +
+                       Format(": byte 0x2C (\",\") at position %zu would end the field", i + 1));
+    else if (c < 0x20 || (c >= 0x80 && c <= 0x9F))
+      Faults.push_back(Where(Slot, Content) +
+                       Format(": byte 0x%02X at position %zu is not accepted in a data file", c,
+                              i + 1));
+  }
+}
+
+// The text as written: trailing blanks are fill and are left out.
+std::string TextField(const std::uint8_t *Text, std::size_t Length) {
+  while (Length > 0 && Text[Length - 1] == ' ')
+    --Length;
+  return std::string(reinterpret_cast<const char *>(Text), Length);
+}
+
+struct StoredUser {
+  int Slot;
+  std::uint8_t Lid;
+  const std::uint8_t *Ipei;
+  std::uint8_t LocalNo[12];
+};
+
+// The checks the converter makes between users: a record that breaks one
+// would fail the conversion.
+void CheckAgainstEarlier(const StoredUser &User, const std::vector<StoredUser> &Earlier,
+                         const std::uint8_t *ExchCodeDigits, std::vector<std::string> &Faults) {
+  for (const StoredUser &Other : Earlier) {
+    if (Other.Lid == User.Lid)
+      Faults.push_back(Where(User.Slot, FlashLID) +
+                       Format(": IWU %d channel %d is also used by slot %d", User.Lid >> 3,
+                              User.Lid & 7, Other.Slot));
+    if (std::memcmp(Other.Ipei, User.Ipei, sizeof(IPEIType)) == 0)
+      Faults.push_back(Where(User.Slot, FlashIPEI) +
+                       Format(": the same IPEI is used by slot %d", Other.Slot));
+  }
+  if (User.LocalNo[0] == EndMarker)
+    return;
+  if (ExchCodeDigits[0] != EndMarker && NumberCmp(ExchCodeDigits, User.LocalNo, 4) != NotEqual)
+    Faults.push_back(Where(User.Slot, FlashLocalNo) +
+                     ": equal to or part of the exchange code");
+  for (const StoredUser &Other : Earlier)
+    if (Other.LocalNo[0] != EndMarker && NumberCmp(Other.LocalNo, User.LocalNo, 12) != NotEqual) {
+      Faults.push_back(Where(User.Slot, FlashLocalNo) +
+                       Format(": the local number of slot %d equals it or one begins the other",
+                              Other.Slot));
+      break;
+    }
+}
+
+// Checks a used slot and, when it can be written, appends its record text.
+void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigits,
+                std::vector<StoredUser> &Earlier, std::vector<std::string> &Faults,
+                std::string &Out) {
+  std::size_t FaultsBefore = Faults.size();
+  StoredUser User{Slot, *SlotData(Image, FlashLID, Slot), SlotData(Image, FlashIPEI, Slot), {}};
+
+  // The converter writes an empty slot whole, and a used one never has LID 0xFF.
+  if (User.Lid == EmptyLID) {
+    std::string Held;
+    int Fields = 0;
+    for (const FlashLayoutType &Table : FlashLayout)
+      if (FlashUserTable(Table) && Table.Content != FlashLID && !EmptyField(Image, Table, Slot))
+        Held += (Fields++ ? ", " : "") + std::string(FieldName(Table.Content));
+    Faults.push_back(Where(Slot, FlashLID) + ": 0xFF marks an empty slot, but " + Held +
+                     (Fields > 1 ? " hold data" : " holds data"));
+    return;
+  }
+  if (User.Lid >= IwuCardCount * 8)
+    Faults.push_back(Where(Slot, FlashLID) +
+                     Format(": 0x%02X is no IWU card and channel (IWU * 8 + channel, 0-63)",
+                            User.Lid));
+
+  // 4 zero bits, a 16-bit EMC and a 20-bit PSN: the first byte is below 0x10.
+  if (User.Ipei[0] > 0x0F)
+    Faults.push_back(Where(Slot, FlashIPEI) +
+                     Format(": %s does not begin with four zero bits",
+                            NibbleText(User.Ipei, sizeof(IPEIType)).c_str()));
+
+  const std::uint8_t *Ac = SlotData(Image, FlashAC, Slot);
+  std::uint8_t AcNibbles[8];
+  UnpackNumber(AcNibbles, Ac, 8);
+  int First = 0;
+  while (First < 8 && AcNibbles[First] == Filler)
+    ++First;
+  for (int k = First; k < 8; ++k)
+    if (AcNibbles[k] > 9) {
+      Faults.push_back(Where(Slot, FlashAC) +
+                       Format(": %s is not fillers (F) followed by digits",
+                              NibbleText(Ac, sizeof(AC_UPIType)).c_str()));
+      break;
+    }
+
+  const std::uint8_t *Name = SlotData(Image, FlashName, Slot);
+  const std::uint8_t *StbTxt = SlotData(Image, FlashStbTxt, Slot);
+  const std::uint8_t *PresTxt = SlotData(Image, FlashPresTxt, Slot);
+  CheckText(Slot, FlashName, Name, sizeof(NameType), Faults);
+
+  const std::uint8_t *LocalNo = SlotData(Image, FlashLocalNo, Slot);
+  UnpackNumber(User.LocalNo, LocalNo, 12);
+  int Digits;
+  if (!DigitsThenEnd(User.LocalNo, 12, Digits))
+    Faults.push_back(Where(Slot, FlashLocalNo) +
+                     Format(": %s is not digits followed by end markers (C)",
+                            NibbleText(LocalNo, sizeof(PackedLocalNoType)).c_str()));
+
+  CheckText(Slot, FlashStbTxt, StbTxt, sizeof(StbTxtType), Faults);
+  CheckText(Slot, FlashPresTxt, PresTxt, sizeof(PresTxtType), Faults);
+  if (Faults.size() != FaultsBefore)
+    return; // the checks between users need well-formed values
+
+  CheckAgainstEarlier(User, Earlier, ExchCodeDigits, Faults);
+  Earlier.push_back(User);
+
+  Out += Format("User %d :%d,%d,%05u %07u *,%s,", Slot, User.Lid >> 3, User.Lid & 7,
+                IpeiEmc(User.Ipei), IpeiPsn(User.Ipei), AuthCode(Ac).c_str());
+  Out += TextField(Name, sizeof(NameType)) + "," + EndMarkedNumber(LocalNo, 12) + "," +
+         TextField(StbTxt, sizeof(StbTxtType)) + "," + TextField(PresTxt, sizeof(PresTxtType)) +
+         ",\n";
+}
+
+} // namespace
+
+int DecompileCommand(const VemImage &Image, std::string &Out) {
+  if (!ReportProblems(Image))
+    return 1;
+  if (!IsAppDbLayout(Image)) {
+    Diagnose(Image.Path + ": not an application database image (its records are not the 12 "
+                          "that appdbvem writes)");
+    return 1;
+  }
+  std::vector<std::string> Faults;
+
+  for (std::size_t i = 0; i < NumberOfVemRecords; ++i) {
+    if (FlashLayout[i].Content != FlashFill)
+      continue;
+    const std::uint8_t *Data = RecordData(Image, i);
+    for (unsigned k = 0; k < FlashLayout[i].DataSize; ++k)
+      if (Data[k] != FlashLayout[i].EmptyByte) {
+        Faults.push_back(Format("fill record %zu: byte 0x%02X at address %s, where appdbvem "
+                                "always writes 0x%02X",
+                                i + 1, Data[k], HexAddr(FlashLayout[i].StartAddr + k, 4).c_str(),
+                                FlashLayout[i].EmptyByte));
+        break;
+      }
+  }
+
+  const std::uint8_t *Code = SlotData(Image, FlashExchCode, 0);
+  std::uint8_t ExchCodeDigits[4];
+  UnpackNumber(ExchCodeDigits, Code, 4);
+  int CodeDigits;
+  if (!DigitsThenEnd(ExchCodeDigits, 4, CodeDigits)) {
+    Faults.push_back(Format("exchange code: %02X%02X is not digits followed by end markers (C)",
+                            Code[0], Code[1]));
+    ExchCodeDigits[0] = EndMarker; // no local number is checked against it
+  }
+  std::uint8_t Ring = *SlotData(Image, FlashRingMode, 0);
+  if (Ring > 1)
+    Faults.push_back(Format("ringing mode: %u is neither 0 nor 1", Ring));
+
+  std::string Text =
+      "CCFP application database decompiled by vemtool\n"
+      "Convert it with appdbvem where no appdbvem.ini conversion table is present.\n\n";
+  Text += "Exchange code  :" + EndMarkedNumber(Code, 4) + ",\n";
+  Text += Format("Ringing mode   :%u,\n\nIWU parameter sets\n  card ", Ring);
+  for (const char *Name : IwuMemberName)
+    Text += Format(" %s", Name);
+  Text += "\n";
+  for (int Card = 0; Card < IwuCardCount; ++Card) {
+    const std::uint8_t *Set = SlotData(Image, FlashIWU, Card);
+    Text += Format("IWU %d :%d,", Card, Card);
+    for (int m = 0; m < IwuMemberCount; ++m)
+      Text += Format(" %02X,", Set[m]);
+    Text += "\n";
+  }
+
+  Text += "\nUsers  (IWU / channel / IPEI as EMC PSN check / AC / name / local number / "
+          "stand-by text / presentation text)\n";
+  // Slots after the last used one are left to the converter, which fills
+  // every slot after the ";" with the empty pattern.
+  int Last = MaxUsers - 1;
+  while (Last >= 0 && EmptySlot(Image, Last))
+    --Last;
+  std::vector<StoredUser> Earlier;
+  for (int Slot = 0; Slot <= Last; ++Slot) {
+    if (EmptySlot(Image, Slot))
+      Text += Format("User %d :-\n", Slot);
+    else
+      WriteUser(Image, Slot, ExchCodeDigits, Earlier, Faults, Text);
+  }
+  Text += ";\n";
+
+  if (!Faults.empty()) {
+    for (const std::string &Fault : Faults)
+      Diagnose(Image.Path + ": " + Fault + "; no data file can produce it");
+    return 1;
+  }
+  Out = Text;
+  return 0;
+}
