@@ -174,12 +174,13 @@ void StoreUserRecord(int UserNo) {
   std::memcpy(PresTxtList[UserNo], Rec.PresTxt, sizeof(PresTxtType));
 }
 
-// The empty pattern of every user table comes from the image layout, so the
-// converter and the image readers agree on it.
+// The empty patterns are the shared constants that the image readers use too.
 void FillEmptySlot(int UserNo) {
-  for (const FlashLayoutType &Record : FlashLayout)
-    if (FlashUserTable(Record))
-      std::memset(static_cast<std::uint8_t *>(FlashSource(Record.Content)) +
-                      UserNo * Record.SlotSize,
-                  Record.EmptyByte, Record.SlotSize);
+  LIDList[UserNo] = EmptyLID;
+  std::memset(IPEIList[UserNo], EmptyIPEI, sizeof(IPEIType));
+  std::memset(AC_UPIList[UserNo], EmptyAC, sizeof(AC_UPIType));
+  std::memset(NameList[UserNo], EmptyText, sizeof(NameType));
+  std::memset(LocalNoList[UserNo], EmptyLocalNo, sizeof(PackedLocalNoType));
+  std::memset(StbTxtList[UserNo], EmptyText, sizeof(StbTxtType));
+  std::memset(PresTxtList[UserNo], EmptyText, sizeof(PresTxtType));
 }
