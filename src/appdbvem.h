@@ -27,8 +27,8 @@ enum FindNumberType { Found = 0, NotFound = 1, PerhapsFound = 2 };
 
 // One IWU card's parameters, in file and image order.
 struct IWUDataType {
-  std::uint8_t RingFreq, RCMode, RCTimgLB, RCTimgEP, DialMode, DTMFTimg, PulsTimg,
-      PauseTime, DTFilter, Suppressor;
+  std::uint8_t RingFreq, RCMode, RCTimgLB, RCTimgEP, DialMode, DTMFTimg, PulsTimg, PauseTime,
+      DTFilter, Suppressor;
 };
 enum { IwuMemberCount = 10, IwuCardCount = 8 };
 static_assert(sizeof(IWUDataType) == IwuMemberCount, "IWU record must be byte-packed");
@@ -59,8 +59,13 @@ struct DataRecordType {
 enum { MaxUsers = 64 };
 
 // Empty-slot patterns of the user tables.
-enum : std::uint8_t { EmptyLID = 0xFF, EmptyIPEI = 0xFF, EmptyAC = 0xFF, EmptyText = 0x20,
-                      EmptyLocalNo = 0xCC };
+enum : std::uint8_t {
+  EmptyLID = 0xFF,
+  EmptyIPEI = 0xFF,
+  EmptyAC = 0xFF,
+  EmptyText = 0x20,
+  EmptyLocalNo = 0xCC
+};
 
 // Results of ReadDataRecord.
 enum : signed char { RecordRead = 0, RecordEmpty = 1, RecordFormatError = 2 };
@@ -82,8 +87,17 @@ static_assert(sizeof(FlashStructType) == HeaderSize + FlashDataMax, "header must
 
 // Where each record of the image lies in flash and what it holds.
 enum FlashContentType {
-  FlashLID, FlashIPEI, FlashAC, FlashName, FlashLocalNo, FlashStbTxt, FlashPresTxt,
-  FlashExchCode, FlashIWU, FlashRingMode, FlashFill
+  FlashLID,
+  FlashIPEI,
+  FlashAC,
+  FlashName,
+  FlashLocalNo,
+  FlashStbTxt,
+  FlashPresTxt,
+  FlashExchCode,
+  FlashIWU,
+  FlashRingMode,
+  FlashFill
 };
 // A record's data is a row of equal slots (64 user slots, 8 IWU sets, or a
 // single value); EmptyByte fills a slot that holds nothing (every byte of a
@@ -107,9 +121,9 @@ Boolean FlashUserTable(const FlashLayoutType &Record);
 
 // ---------------------------------------------------------------- globals
 
-extern std::uint8_t ch;      // the current character of the data file
-extern long long Errors;     // counted errors; wide enough never to wrap
-extern std::FILE *AFile;     // the open data file
+extern std::uint8_t ch;  // the current character of the data file
+extern long long Errors; // counted errors; wide enough never to wrap
+extern std::FILE *AFile; // the open data file
 
 extern std::uint8_t ConvList[256];
 

@@ -45,4 +45,3 @@ void DeleteImageFile(const char *Name) {
   // unlink, unlike remove, refuses a directory.
   (void)unlink(Name);
 }
-

@@ -57,8 +57,8 @@ static Boolean ScanNumber(const char **Text, std::uint8_t *Low, Boolean *InByteR
     Negative = *p++ == '-';
   if (*p < '0' || *p > '9')
     return 0;
-  unsigned Value = 0;   // low eight bits of the magnitude
-  unsigned Capped = 0;  // the magnitude, held at 256 once it passes 255
+  unsigned Value = 0;  // low eight bits of the magnitude
+  unsigned Capped = 0; // the magnitude, held at 256 once it passes 255
   for (; *p >= '0' && *p <= '9'; ++p) {
     unsigned Digit = static_cast<unsigned>(*p - '0');
     Value = (Value * 10 + Digit) & 0xFF;

@@ -14,13 +14,13 @@ IWUDataType IWUData[IwuCardCount];
 DataRecordType UserRecord;
 
 std::uint8_t IWUDataType::*const IwuMember[IwuMemberCount] = {
-    &IWUDataType::RingFreq,  &IWUDataType::RCMode,   &IWUDataType::RCTimgLB,
-    &IWUDataType::RCTimgEP,  &IWUDataType::DialMode, &IWUDataType::DTMFTimg,
+    &IWUDataType::RingFreq,  &IWUDataType::RCMode,    &IWUDataType::RCTimgLB,
+    &IWUDataType::RCTimgEP,  &IWUDataType::DialMode,  &IWUDataType::DTMFTimg,
     &IWUDataType::PulsTimg,  &IWUDataType::PauseTime, &IWUDataType::DTFilter,
     &IWUDataType::Suppressor};
-const char *const IwuMemberName[IwuMemberCount] = {
-    "RingFreq", "RCMode",   "RCTimgLB",  "RCTimgEP", "DialMode",
-    "DTMFTimg", "PulsTimg", "PauseTime", "DTFilter", "Suppressor"};
+const char *const IwuMemberName[IwuMemberCount] = {"RingFreq", "RCMode",    "RCTimgLB", "RCTimgEP",
+                                                   "DialMode", "DTMFTimg",  "PulsTimg", "PauseTime",
+                                                   "DTFilter", "Suppressor"};
 
 #define next() (ch = NextCh(AFile))
 
@@ -122,7 +122,9 @@ static void SkipFreeText(const char *Format, int Index) {
   }
 }
 
-void SkipToIwuRecord(int CardNo) { SkipFreeText(" *** Error IWU %d : Invalid file format", CardNo); }
+void SkipToIwuRecord(int CardNo) {
+  SkipFreeText(" *** Error IWU %d : Invalid file format", CardNo);
+}
 
 Boolean SkipToUserRecord(int UserNo) {
   SkipFreeText(" *** Error user %d : Invalid file format", UserNo);
@@ -192,8 +194,7 @@ void ReadRingingMode() {
     if (ch != ',' && ch != ' ')
       CountedError(" *** Error : Ringing mode - invalid file format");
   } while (ch != ',' && ch != ';' && ch != ':');
-  SkipToNextSetting(
-      " *** Error in input file - Ringing mode is missing or file format is wrong");
+  SkipToNextSetting(" *** Error in input file - Ringing mode is missing or file format is wrong");
 }
 
 // ---------------------------------------------------------------- IWU parameter records
@@ -258,8 +259,8 @@ static int ReadDigitList(std::uint8_t *Digits, int Max, const char *BadChar, int
 
 // A text field of Length bytes, converted through ConvList and filled up
 // with blanks. A rejected byte ends the text. Returns false on a format error.
-static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar,
-                        const char *BadFormat, int UserNo) {
+static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, const char *BadFormat,
+                        int UserNo) {
   int Count = 0;
   while (Count < Length) {
     next();
@@ -373,12 +374,13 @@ signed char ReadDataRecord(DataRecordType *DataRecord, std::int16_t UserNo) {
     return RecordFormatError;
   }
 
-  if (!ReadText(DataRecord->Name, sizeof(NameType), " *** Error user %d : Invalid character in name",
+  if (!ReadText(DataRecord->Name, sizeof(NameType),
+                " *** Error user %d : Invalid character in name",
                 " *** Error user %d : Invalid file format (Check length of Name)", UserNo))
     return RecordFormatError;
 
-  Count = ReadDigitList(DataRecord->LocalNo, 12, " *** Error user %d : Invalid local number",
-                        UserNo);
+  Count =
+      ReadDigitList(DataRecord->LocalNo, 12, " *** Error user %d : Invalid local number", UserNo);
   for (; Count < 12; ++Count)
     DataRecord->LocalNo[Count] = EndMarker;
   if (ch != ',' && !CloseField()) {

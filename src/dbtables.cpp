@@ -24,8 +24,8 @@ void PackNumber(std::uint8_t *PackedNo, const std::uint8_t *UnpackedNo, int Pack
 void UnpackNumber(std::uint8_t *UnpackedNo, const std::uint8_t *PackedNo, int UnpackDigits) {
   Boolean EvenDigit = 1;
   for (int k = 0; k < UnpackDigits; ++k) {
-    UnpackedNo[k] = static_cast<std::uint8_t>(EvenDigit ? PackedNo[k / 2] >> 4
-                                                        : PackedNo[k / 2] & 0x0F);
+    UnpackedNo[k] =
+        static_cast<std::uint8_t>(EvenDigit ? PackedNo[k / 2] >> 4 : PackedNo[k / 2] & 0x0F);
     EvenDigit = !EvenDigit;
   }
 }
@@ -156,8 +156,7 @@ void StoreUserRecord(int UserNo) {
     CountedError(" *** Error user %d : Duplicate IPEI", UserNo);
   if (Rec.LocalNo[0] != EndMarker) {
     if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
-      CountedError(" *** Error user %d : Local number equal to or part of exchange code",
-                   UserNo);
+      CountedError(" *** Error user %d : Local number equal to or part of exchange code", UserNo);
     FindNumberType NumberFound = FindNumber(Rec.LocalNo, UserNo);
     if (NumberFound == Found)
       CountedError(" *** Error user %d : Duplicate local number", UserNo);

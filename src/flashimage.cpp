@@ -40,17 +40,28 @@ std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
 
 void *FlashSource(FlashContentType Content) {
   switch (Content) {
-  case FlashLID: return LIDList;
-  case FlashIPEI: return IPEIList;
-  case FlashAC: return AC_UPIList;
-  case FlashName: return NameList;
-  case FlashLocalNo: return LocalNoList;
-  case FlashStbTxt: return StbTxtList;
-  case FlashPresTxt: return PresTxtList;
-  case FlashExchCode: return PackedCode;
-  case FlashIWU: return IWUData;
-  case FlashRingMode: return &RingMode;
-  default: return nullptr; // fill
+  case FlashLID:
+    return LIDList;
+  case FlashIPEI:
+    return IPEIList;
+  case FlashAC:
+    return AC_UPIList;
+  case FlashName:
+    return NameList;
+  case FlashLocalNo:
+    return LocalNoList;
+  case FlashStbTxt:
+    return StbTxtList;
+  case FlashPresTxt:
+    return PresTxtList;
+  case FlashExchCode:
+    return PackedCode;
+  case FlashIWU:
+    return IWUData;
+  case FlashRingMode:
+    return &RingMode;
+  default:
+    return nullptr; // fill
   }
 }
 

@@ -38,8 +38,8 @@ TEST(FileNames, DerivedFromTheArgument) {
     Dir.Write("work/" + C.input, Good);
     Result R = RunConverter(Dir, C.args, {-1, "work"});
     EXPECT_EQ(R.lines.at(BannerLines + 1), " *** Input data file name: " + C.input);
-    EXPECT_EQ(Report(R), Lines(" *** Output VEM file name: " + C.output +
-                               "\n *** Conversion completed"));
+    EXPECT_EQ(Report(R),
+              Lines(" *** Output VEM file name: " + C.output + "\n *** Conversion completed"));
     EXPECT_EQ(R.status, 0);
     EXPECT_EQ(fs::file_size(Dir / ("work/" + C.output)), 6441u);
   }
@@ -101,9 +101,11 @@ TEST(SameFile, IsRefusedBeforeAnythingIsDeleted) {
     void (*make)(const TempDir &);
   } const Cases[] = {
       {"argument with the image extension", {"plan.vem"}, [](const TempDir &) {}},
-      {"hard link", {"plan.dat"},
+      {"hard link",
+       {"plan.dat"},
        [](const TempDir &D) { fs::create_hard_link(D / "plan.dat", D / "plan.vem"); }},
-      {"symbolic link", {"plan.dat"},
+      {"symbolic link",
+       {"plan.dat"},
        [](const TempDir &D) { fs::create_symlink("plan.dat", D / "plan.vem"); }},
   };
   for (const auto &C : Cases) {

@@ -42,7 +42,8 @@ TEST(Image, RecordsWithoutUsers) {
   EXPECT_EQ(RecordBytes(Image, RecName), Concat(Hex("0A 80 02 80 08 00 00"), Repeat(0x20, 640)));
   EXPECT_EQ(RecordBytes(Image, RecLocalNo), Concat(Hex("8C 80 01 00 0B 00 00"), Repeat(0xCC, 384)));
   EXPECT_EQ(RecordBytes(Image, RecStbTxt), Concat(Hex("0E 80 02 80 0C 00 00"), Repeat(0x20, 640)));
-  EXPECT_EQ(RecordBytes(Image, RecPresTxt), Concat(Hex("38 00 08 00 30 00 00"), Repeat(0x20, 2048)));
+  EXPECT_EQ(RecordBytes(Image, RecPresTxt),
+            Concat(Hex("38 00 08 00 30 00 00"), Repeat(0x20, 2048)));
   EXPECT_EQ(RecordBytes(Image, RecExchCode), Hex("EF 02 00 00 0F 00 00 12 CC"));
   EXPECT_EQ(RecordBytes(Image, RecRingMode), Hex("63 01 00 52 0F 00 00 01"));
   EXPECT_EQ(RecordBytes(Image, RecFill1), Concat(Hex("85 80 05 80 00 00 00"), Repeat(0xFF, 1408)));
@@ -60,7 +61,8 @@ TEST(Image, ExchangeCodeAndRingingMode) {
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE("exchange code '" + C.exch + "'");
-    Bytes Image = Convert("Exchange code :" + C.exch + ",\nRinging mode :" + C.ring + ",\n" + IwuRecords() + ";\n");
+    Bytes Image = Convert("Exchange code :" + C.exch + ",\nRinging mode :" + C.ring + ",\n" +
+                          IwuRecords() + ";\n");
     EXPECT_EQ(RecordBytes(Image, RecExchCode), Hex(C.record8));
     EXPECT_EQ(RecordBytes(Image, RecRingMode), Hex(C.record10));
   }
@@ -157,7 +159,10 @@ TEST(ConversionTable, ChangesTheStoredTextBytes) {
       {"low eight bits", "65 A 353\n66 B -1\n67 C 99999999999999999999\n", "ABC",
        "a\xFF\xFF       "},
       {"carriage returns dropped", "65 A 97\r\n", "A", "a         "},
-      {"0x1A ends the table", "65 A 97\n\x1A" "66 B 98\n", "AB", "aB        "},
+      {"0x1A ends the table",
+       "65 A 97\n\x1A"
+       "66 B 98\n",
+       "AB", "aB        "},
       {"not chained", "65 A 66\n66 B 67\n", "AB", "BC        "},
       {"comma still ends the field", "44 , 65\n", "A", "A         "},
       {"a byte mapped to a comma", "66 B 44\n", "ABC", "A,C       "},
@@ -168,8 +173,8 @@ TEST(ConversionTable, ChangesTheStoredTextBytes) {
        "A         "},
       {"incomplete and remark lines", "65\n# 66 B 98\n67 C\n\n68 D 100 trailing words\n", "ABCD",
        "ABCd      "},
-      {"tail of a long line is a piece of its own",
-       "65 A 97 xxxxxxxxxxxxxxxxxxxxx66 B 98\n", "AB", "ab        "},
+      {"tail of a long line is a piece of its own", "65 A 97 xxxxxxxxxxxxxxxxxxxxx66 B 98\n", "AB",
+       "ab        "},
       {"256th piece counts", Remarks + "65 A 97\n", "A", "a         "},
       {"257th piece is not read", Remarks + "#\n65 A 97\n", "A", "A         "},
   };

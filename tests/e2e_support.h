@@ -61,10 +61,10 @@ struct TempDir {
 };
 
 struct Result {
-  int status = -1;          // exit status, or 128 + signal
-  std::string raw;          // everything written to stdout
+  int status = -1;                // exit status, or 128 + signal
+  std::string raw;                // everything written to stdout
   std::vector<std::string> lines; // stdout split at CR LF
-  bool crlf = true;         // every line feed is preceded by a carriage return
+  bool crlf = true;               // every line feed is preceded by a carriage return
 };
 
 // Options for a run: extra limits set in the child before exec.
@@ -74,7 +74,7 @@ struct RunOptions {
 };
 
 inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &Args,
-                  RunOptions Options = {}) {
+                           RunOptions Options = {}) {
   int Pipe[2];
   if (pipe(Pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -150,7 +150,8 @@ inline std::vector<std::string> Lines(const std::string &Text) {
 
 // ---------------------------------------------------------------- data file pieces
 
-inline std::string IwuRecord(int Card, const std::string &Values = "0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,") {
+inline std::string
+IwuRecord(int Card, const std::string &Values = "0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,") {
   return "IWU " + std::to_string(Card) + " :" + std::to_string(Card) + ", " + Values + "\n";
 }
 
@@ -191,11 +192,23 @@ struct ImageRecord {
   std::size_t size;
 };
 constexpr ImageRecord ImageRecords[12] = {
-    {2, 64},     {73, 320},   {400, 256},  {663, 640},  {1310, 384}, {1701, 640},
-    {2348, 2048}, {4403, 2},  {4412, 80},  {4499, 1},   {4507, 1408}, {5922, 512},
+    {2, 64},      {73, 320}, {400, 256}, {663, 640}, {1310, 384},  {1701, 640},
+    {2348, 2048}, {4403, 2}, {4412, 80}, {4499, 1},  {4507, 1408}, {5922, 512},
 };
-enum { RecLID, RecIPEI, RecAC, RecName, RecLocalNo, RecStbTxt, RecPresTxt, RecExchCode, RecIWU,
-       RecRingMode, RecFill1, RecFill2 };
+enum {
+  RecLID,
+  RecIPEI,
+  RecAC,
+  RecName,
+  RecLocalNo,
+  RecStbTxt,
+  RecPresTxt,
+  RecExchCode,
+  RecIWU,
+  RecRingMode,
+  RecFill1,
+  RecFill2
+};
 
 // Header and data of record k, exactly as in the file.
 inline Bytes RecordBytes(const Bytes &Image, int k) {

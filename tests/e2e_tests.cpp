@@ -76,9 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ends after the last user without a semicolon", Head() + ":" + GoodUser + "\n",
              " *** Error reading input file\n *** Conversion failed", 2},
         Case{"0x1A inside a record ends the input",
-             Head() + ":0,0,01234 01\x1A" "23456 5,,,,,,\n;\n",
+             Head() + ":0,0,01234 01\x1A"
+                      "23456 5,,,,,,\n;\n",
              " *** Error reading input file\n *** Conversion failed", 2},
-        Case{"0x1A after the semicolon", Head() + ";\x1A" "garbage", Completed, 0},
+        Case{"0x1A after the semicolon",
+             Head() + ";\x1A"
+                      "garbage",
+             Completed, 0},
         Case{"0x1A ends the input even after value errors", Head("9", "1x") + "\x1A",
              " *** Error : Ringing mode - invalid file format\n"
              " *** Error reading input file\n *** Conversion failed",
@@ -165,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Errors : 1",
              1},
         Case{"ringing mode without comma runs into IWU record 0",
-             ":1,\nRinging mode :1\n:0, 0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,\n" + IwuRecords().substr(IwuRecords().find("IWU 1")) + ";\n",
+             ":1,\nRinging mode :1\n:0, 0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,\n" +
+                 IwuRecords().substr(IwuRecords().find("IWU 1")) + ";\n",
              " *** Error : Ringing mode - invalid file format\n"
              " *** Error : Ringing mode - invalid file format\n" +
                  Failed(2),
@@ -174,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Error : Ringing mode - invalid file format\n"
              " *** Conversion failed - mandatory IWU data is missing\n *** Errors : 2",
              1},
-        Case{"commas in the label after the ringing mode",
-             Settings(":1,:1,\nIWU, cards, follow\n"),
+        Case{"commas in the label after the ringing mode", Settings(":1,:1,\nIWU, cards, follow\n"),
              " *** Error in input file - Ringing mode is missing or file format is wrong\n"
              " *** Error IWU 0 : Invalid file format\n *** Conversion failed\n *** Errors : 2",
              1}),
@@ -200,20 +204,25 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Error IWU 0 : Invalid file format (IWU card no)\n *** Conversion failed\n"
              " *** Errors : 1",
              1},
-        Case{"bad digit followed by a digit", WithIwu0("0, 0A, 00, 1F, 28, G0, 3C, 50, 64, 00, 01,"),
-             " *** Error IWU 0 : Invalid DialMode\n *** Error IWU 0 : Invalid file format (DialMode)\n"
+        Case{"bad digit followed by a digit",
+             WithIwu0("0, 0A, 00, 1F, 28, G0, 3C, 50, 64, 00, 01,"),
+             " *** Error IWU 0 : Invalid DialMode\n *** Error IWU 0 : Invalid file format "
+             "(DialMode)\n"
              " *** Conversion failed\n *** Errors : 2",
              1},
-        Case{"bad digit followed by a blank", WithIwu0("0, 0A, 00, 1F, 28, G , 3C, 50, 64, 00, 01,"),
+        Case{"bad digit followed by a blank",
+             WithIwu0("0, 0A, 00, 1F, 28, G , 3C, 50, 64, 00, 01,"),
              " *** Error IWU 0 : Invalid DialMode\n *** Conversion failed\n *** Errors : 1", 1},
         Case{"single digit", WithIwu0("0, 5, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,"),
-             " *** Error IWU 0 : Invalid RingFreq\n *** Error IWU 0 : Invalid file format (RingFreq)\n"
+             " *** Error IWU 0 : Invalid RingFreq\n *** Error IWU 0 : Invalid file format "
+             "(RingFreq)\n"
              " *** Conversion failed\n *** Errors : 2",
              1},
         Case{"single digit then blanks", WithIwu0("0, 0A, 5 , 1F, 28, 01, 3C, 50, 64, 00, 01,"),
              " *** Error IWU 0 : Invalid RCMode\n *** Conversion failed\n *** Errors : 1", 1},
         Case{"blank between the digits", WithIwu0("0, 0A, 00, 0 F, 28, 01, 3C, 50, 64, 00, 01,"),
-             " *** Error IWU 0 : Invalid RCTimgLB\n *** Error IWU 0 : Invalid file format (RCTimgLB)\n"
+             " *** Error IWU 0 : Invalid RCTimgLB\n *** Error IWU 0 : Invalid file format "
+             "(RCTimgLB)\n"
              " *** Conversion failed\n *** Errors : 2",
              1},
         Case{"three digits", WithIwu0("0, 0A, 00, 1F, 280, 01, 3C, 50, 64, 00, 01,"),
@@ -221,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Errors : 1",
              1},
         Case{"empty value", WithIwu0("0, 0A, 00, 1F, 28, 01, 3C, 50, 64,, 01,"),
-             " *** Error IWU 0 : Invalid DTFilter\n *** Error IWU 0 : Invalid file format (DTFilter)\n"
+             " *** Error IWU 0 : Invalid DTFilter\n *** Error IWU 0 : Invalid file format "
+             "(DTFilter)\n"
              " *** Conversion failed\n *** Errors : 2",
              1},
         Case{"nine values", WithIwu0("0, 0A, 00, 1F, 28, 01, 3C, 50, 64, 00,"),
@@ -229,8 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Error IWU 0 : Invalid file format (Suppressor)\n *** Conversion failed\n"
              " *** Errors : 2",
              1},
-        Case{"line break after the card number", WithIwu0("0,\n0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,"),
-             " *** Error IWU 0 : Invalid RingFreq\n *** Error IWU 0 : Invalid file format (RingFreq)\n"
+        Case{"line break after the card number",
+             WithIwu0("0,\n0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,"),
+             " *** Error IWU 0 : Invalid RingFreq\n *** Error IWU 0 : Invalid file format "
+             "(RingFreq)\n"
              " *** Conversion failed\n *** Errors : 2",
              1},
         Case{"every member named", WithIwu0("0, x , x , x , x , x , x , x , x , x , x ,"),
@@ -259,8 +271,8 @@ TEST(Iwu, EachMemberHasItsFormatMessage) {
     std::string Values;
     for (int v = 0; v < 10; ++v)
       Values += v == m ? " 00x," : " 00,";
-    static const char *const Names[] = {"RingFreq", "RCMode",   "RCTimgLB",  "RCTimgEP",
-                                        "DialMode", "DTMFTimg", "PulsTimg",  "PauseTime",
+    static const char *const Names[] = {"RingFreq", "RCMode",    "RCTimgLB", "RCTimgEP",
+                                        "DialMode", "DTMFTimg",  "PulsTimg", "PauseTime",
                                         "DTFilter", "Suppressor"};
     SCOPED_TRACE(Names[m]);
     Check({"member", WithIwu0("0," + Values),
@@ -319,8 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Error user 0 : Invalid file format (Check length of AC)\n" + Failed(1), 1},
         Case{"eight AC digits with blanks", WithUser("0,0,01234 0123456 5, 1234 5678 ,A,,,,"),
              Completed, 0},
-        Case{"name of ten characters then blanks", WithUser("0,0,01234 0123456 5,,ABCDEFGHIJ  ,,,,"),
-             Completed, 0},
+        Case{"name of ten characters then blanks",
+             WithUser("0,0,01234 0123456 5,,ABCDEFGHIJ  ,,,,"), Completed, 0},
         Case{"name of eleven characters", WithUser("0,0,01234 0123456 5,,ABCDEFGHIJK,,,,"),
              " *** Error user 0 : Invalid file format (Check length of Name)\n" + Failed(1), 1},
         Case{"tab inside the name", WithUser("0,0,01234 0123456 5,,AB\tCD,,,,"),
@@ -336,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Error user 0 : Invalid file format (Check length of LocalNo)\n" + Failed(1), 1},
         Case{"stand-by text with a byte in 0x80-0x9F", WithUser("0,0,01234 0123456 5,,A,,x\x85,,"),
              " *** Error user 0 : Invalid character in StandByText\n" + Failed(1), 1},
-        Case{"stand-by text of eleven characters", WithUser("0,0,01234 0123456 5,,A,,ABCDEFGHIJK,,"),
+        Case{"stand-by text of eleven characters",
+             WithUser("0,0,01234 0123456 5,,A,,ABCDEFGHIJK,,"),
              " *** Error user 0 : Invalid file format (Check length of StbTxt)\n" + Failed(1), 1},
         Case{"presentation text with a control byte", WithUser("0,0,01234 0123456 5,,A,,,x\x01,"),
              " *** Error user 0 : Invalid character in PresentationText\n" + Failed(1), 1},
@@ -423,7 +436,8 @@ TEST(Tables, DiallingPlanConflicts) {
                                  std::string("0,1,01234 0100001 *,,B,") + C.local + ",,,"},
                                 C.exch);
     if (*C.message)
-      Check({"number", Data, std::string(" *** Error user 1 : ") + C.message + "\n" + Failed(1), 1});
+      Check(
+          {"number", Data, std::string(" *** Error user 1 : ") + C.message + "\n" + Failed(1), 1});
     else
       Check({"number", Data, Completed, 0});
   }

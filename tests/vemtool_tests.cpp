@@ -39,7 +39,8 @@ Bytes ReadBytes(const std::string &Path) {
 
 void WriteBytes(const std::string &Path, const Bytes &Data) {
   std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
+      .write(reinterpret_cast<const char *>(Data.data()),
+             static_cast<std::streamsize>(Data.size()));
 }
 
 void WriteText(const std::string &Path, const std::string &Text) {
@@ -66,8 +67,9 @@ std::vector<Rec> Records(const Bytes &Image) {
   std::vector<Rec> Out;
   std::size_t Off = 2;
   while (Off + 7 <= Image.size()) {
-    Rec r{Off, static_cast<std::uint32_t>(Image[Off + 3] | Image[Off + 4] << 8 | Image[Off + 5] << 16 |
-                                          Image[Off + 6] << 24),
+    Rec r{Off,
+          static_cast<std::uint32_t>(Image[Off + 3] | Image[Off + 4] << 8 | Image[Off + 5] << 16 |
+                                     Image[Off + 6] << 24),
           static_cast<std::uint16_t>(Image[Off + 1] | Image[Off + 2] << 8)};
     Out.push_back(r);
     Off += 7u + r.Size;
@@ -103,8 +105,19 @@ Bytes MakeImage(const std::vector<std::pair<std::uint32_t, Bytes>> &Parts) {
 
 // Record numbers (1-based, file order) and slot sizes of the application
 // database image.
-enum { LidRec = 1, IpeiRec, AcRec, NameRec, LocalRec, StbRec, PresRec, CodeRec, IwuRec, RingRec,
-       FillRec };
+enum {
+  LidRec = 1,
+  IpeiRec,
+  AcRec,
+  NameRec,
+  LocalRec,
+  StbRec,
+  PresRec,
+  CodeRec,
+  IwuRec,
+  RingRec,
+  FillRec
+};
 const std::size_t SlotSize[] = {0, 1, 5, 4, 10, 6, 10, 32, 2, 10, 1, 1};
 
 // Overwrites bytes of slot Slot of record Record and fixes its checksum.
@@ -204,15 +217,15 @@ TEST_F(Vemtool, InfoDescribesTheExampleImage) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   for (const std::string &Expected : std::vector<std::string>{
-           "Record count: 12", "Layout: application database",
-        "  1   0x0600  64    0x063F", "  7   0x3000  2048  0x37FF", "  10  0x0F52  1     0x0F52",
-        "Total: 6441 bytes = 2 (record count) + 84 (12 headers of 7 bytes) + 6355 (data)",
-        "Flash map 0x0000-0x3FFF:", "  0x0000-0x007F  not covered\n  0x0080-0x05FF  record 11",
-        "  0x0F52-0x0F52  record 10 (RingMode)\n  0x0F53-0x2FFF  not covered\n"
-        "  0x3000-0x37FF  record 7 (PresTxtList)\n  0x3800-0x3DFF  not covered\n"
-        "  0x3E00-0x3FFF  record 12 (Fill)\n",
-        "  0x3000 " + std::string(32, '7') + std::string(24, '.') + std::string(8, 'C'),
-        "Image intact."}) {
+           "Record count: 12", "Layout: application database", "  1   0x0600  64    0x063F",
+           "  7   0x3000  2048  0x37FF", "  10  0x0F52  1     0x0F52",
+           "Total: 6441 bytes = 2 (record count) + 84 (12 headers of 7 bytes) + 6355 (data)",
+           "Flash map 0x0000-0x3FFF:", "  0x0000-0x007F  not covered\n  0x0080-0x05FF  record 11",
+           "  0x0F52-0x0F52  record 10 (RingMode)\n  0x0F53-0x2FFF  not covered\n"
+           "  0x3000-0x37FF  record 7 (PresTxtList)\n  0x3800-0x3DFF  not covered\n"
+           "  0x3E00-0x3FFF  record 12 (Fill)\n",
+           "  0x3000 " + std::string(32, '7') + std::string(24, '.') + std::string(8, 'C'),
+           "Image intact."}) {
     EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
   }
   EXPECT_EQ(r.Out.find("MISMATCH"), std::string::npos);
@@ -222,7 +235,9 @@ TEST_F(Vemtool, InfoDescribesTheExampleImage) {
 // refuse the image and write nothing.
 TEST_F(Vemtool, DamagedImagesAreReportedAndRefused) {
   const Bytes Good = ExampleImage();
-  auto Cut = [&](std::size_t n) { return Bytes(Good.begin(), Good.begin() + static_cast<long>(n)); };
+  auto Cut = [&](std::size_t n) {
+    return Bytes(Good.begin(), Good.begin() + static_cast<long>(n));
+  };
   Bytes Flipped = Good, Count13 = Good, Count11 = Good, Trailing = Good, Overlap = Good;
   Flipped[Records(Good)[2].Header] ^= 0x01;
   Count13[0] = 13;
@@ -242,7 +257,8 @@ TEST_F(Vemtool, DamagedImagesAreReportedAndRefused) {
       {"one byte", Cut(1), "truncated header: 1 bytes, the record count needs 2"},
       {"mid header", Cut(5), "record 1: truncated header at offset 2 (3 of 7 bytes)"},
       {"mid data", Cut(Good.size() - 100),
-       "record 12: truncated data: 512 bytes at offset 5929 run past the end of the file (6341 bytes)"},
+       "record 12: truncated data: 512 bytes at offset 5929 run past the end of the file (6341 "
+       "bytes)"},
       {"checksum", Flipped, "record 3: checksum mismatch: stored 0x6F, computed 0x6E"},
       {"count 13", Count13, "wrong record count: the header says 13, the file holds 12"},
       {"count 11", Count11, "wrong record count: the header says 11, the file holds 12"},
@@ -345,9 +361,9 @@ TEST_F(Vemtool, DumpDecodesTheDatabase) {
         "      00\n",
         "Users: 5 of 64 slots used\n",
         "  0     0    0   0    01234  0123456  004D21E240  1234      \"Reception\"",
-        "  4     2    0   16   65535  0000001  0FFFF00001  00421177",
-        "\"\\x07\\\"\\\\\\xE9er\"", "  6     4    7   39   00412  0876543  0019CD5FFF  -",
-        "\"Workshop (ground floor)\"\n", "Empty slots: 2, 5, 7-63\n"})
+        "  4     2    0   16   65535  0000001  0FFFF00001  00421177", "\"\\x07\\\"\\\\\\xE9er\"",
+        "  6     4    7   39   00412  0876543  0019CD5FFF  -", "\"Workshop (ground floor)\"\n",
+        "Empty slots: 2, 5, 7-63\n"})
     EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
 }
 
@@ -373,7 +389,8 @@ TEST_F(Vemtool, ExportsReadBackByThirdPartyTools) {
 
   const std::string Range = " -fill 0xFF 0x0080 0x4000 -offset -0x0080 -o s.bin -binary";
   for (const std::string &Reader :
-       {std::string("srec_cat a.hex -intel") + Range, std::string("srec_cat a.srec -motorola") + Range,
+       {std::string("srec_cat a.hex -intel") + Range,
+        std::string("srec_cat a.srec -motorola") + Range,
         std::string("objcopy -I ihex -O binary --gap-fill 0xFF a.hex s.bin"),
         std::string("objcopy -I srec -O binary --gap-fill 0xFF a.srec s.bin")}) {
     SCOPED_TRACE(Reader);
@@ -528,14 +545,21 @@ TEST_F(Vemtool, DecompileRefusesWhatNoDataFileProduces) {
       {PresRec, 0, {0x1F}, 31, "slot 0, presentation text: byte 0x1F at position 32"},
       {AcRec, 0, {0xF1, 0xF2}, 2, "slot 0, AC: FFFFF1F2 is not fillers (F) followed by digits"},
       {LocalRec, 0, {0x2C, 0x1C}, 0, "slot 0, local number: 2C1CCCCCCCCC is not digits"},
-      {LidRec, 0, {0xFF}, 0,
+      {LidRec,
+       0,
+       {0xFF},
+       0,
        "slot 0, LID: 0xFF marks an empty slot, but IPEI, AC, name, local number, stand-by "
        "text, presentation text hold data"},
       {LidRec, 0, {0x40}, 0, "slot 0, LID: 0x40 is no IWU card and channel"},
       {IpeiRec, 0, {0x10}, 0, "slot 0, IPEI: 104D21E240 does not begin with four zero bits"},
       {NameRec, 2, {'X'}, 0, "slot 2, LID: 0xFF marks an empty slot, but name holds data"},
       {LidRec, 1, {0x00}, 0, "slot 1, LID: IWU 0 channel 0 is also used by slot 0"},
-      {IpeiRec, 1, {0x00, 0x4D, 0x21, 0xE2, 0x40}, 0, "slot 1, IPEI: the same IPEI is used by slot 0"},
+      {IpeiRec,
+       1,
+       {0x00, 0x4D, 0x21, 0xE2, 0x40},
+       0,
+       "slot 1, IPEI: the same IPEI is used by slot 0"},
       {LocalRec, 1, {0x20, 0xCC}, 0, "slot 1, local number: the local number of slot 0 equals it"},
       {LocalRec, 0, {0x92, 0x1C}, 0, "slot 0, local number: equal to or part of the exchange code"},
       {CodeRec, 0, {0xC9}, 0, "exchange code: C9CC is not digits followed by end markers"},

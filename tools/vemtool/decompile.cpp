@@ -10,14 +10,22 @@ namespace {
 
 const char *FieldName(FlashContentType Content) {
   switch (Content) {
-  case FlashLID: return "LID";
-  case FlashIPEI: return "IPEI";
-  case FlashAC: return "AC";
-  case FlashName: return "name";
-  case FlashLocalNo: return "local number";
-  case FlashStbTxt: return "stand-by text";
-  case FlashPresTxt: return "presentation text";
-  default: return "?";
+  case FlashLID:
+    return "LID";
+  case FlashIPEI:
+    return "IPEI";
+  case FlashAC:
+    return "AC";
+  case FlashName:
+    return "name";
+  case FlashLocalNo:
+    return "local number";
+  case FlashStbTxt:
+    return "stand-by text";
+  case FlashPresTxt:
+    return "presentation text";
+  default:
+    return "?";
   }
 }
 
@@ -54,9 +62,9 @@ void CheckText(int Slot, FlashContentType Content, const std::uint8_t *Text, std
       Faults.push_back(Where(Slot, Content) +
                        Format(": byte 0x2C (\",\") at position %zu would end the field", i + 1));
     else if (c < 0x20 || (c >= 0x80 && c <= 0x9F))
-      Faults.push_back(Where(Slot, Content) +
-                       Format(": byte 0x%02X at position %zu is not accepted in a data file", c,
-                              i + 1));
+      Faults.push_back(
+          Where(Slot, Content) +
+          Format(": byte 0x%02X at position %zu is not accepted in a data file", c, i + 1));
   }
 }
 
@@ -90,21 +98,20 @@ void CheckAgainstEarlier(const StoredUser &User, const std::vector<StoredUser> &
   if (User.LocalNo[0] == EndMarker)
     return;
   if (ExchCodeDigits[0] != EndMarker && NumberCmp(ExchCodeDigits, User.LocalNo, 4) != NotEqual)
-    Faults.push_back(Where(User.Slot, FlashLocalNo) +
-                     ": equal to or part of the exchange code");
+    Faults.push_back(Where(User.Slot, FlashLocalNo) + ": equal to or part of the exchange code");
   for (const StoredUser &Other : Earlier)
     if (Other.LocalNo[0] != EndMarker && NumberCmp(Other.LocalNo, User.LocalNo, 12) != NotEqual) {
-      Faults.push_back(Where(User.Slot, FlashLocalNo) +
-                       Format(": the local number of slot %d equals it or one begins the other",
-                              Other.Slot));
+      Faults.push_back(
+          Where(User.Slot, FlashLocalNo) +
+          Format(": the local number of slot %d equals it or one begins the other", Other.Slot));
       break;
     }
 }
 
 // Checks a used slot and, when it can be written, appends its record text.
 void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigits,
-                std::vector<StoredUser> &Earlier, std::vector<std::string> &Faults,
-                std::string &Out) {
+               std::vector<StoredUser> &Earlier, std::vector<std::string> &Faults,
+               std::string &Out) {
   std::size_t FaultsBefore = Faults.size();
   StoredUser User{Slot, *SlotData(Image, FlashLID, Slot), SlotData(Image, FlashIPEI, Slot), {}};
 
@@ -120,9 +127,9 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
     return;
   }
   if (User.Lid >= IwuCardCount * 8)
-    Faults.push_back(Where(Slot, FlashLID) +
-                     Format(": 0x%02X is no IWU card and channel (IWU * 8 + channel, 0-63)",
-                            User.Lid));
+    Faults.push_back(
+        Where(Slot, FlashLID) +
+        Format(": 0x%02X is no IWU card and channel (IWU * 8 + channel, 0-63)", User.Lid));
 
   // 4 zero bits, a 16-bit EMC and a 20-bit PSN: the first byte is below 0x10.
   if (User.Ipei[0] > 0x0F)
@@ -138,9 +145,8 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
     ++First;
   for (int k = First; k < 8; ++k)
     if (AcNibbles[k] > 9) {
-      Faults.push_back(Where(Slot, FlashAC) +
-                       Format(": %s is not fillers (F) followed by digits",
-                              NibbleText(Ac, sizeof(AC_UPIType)).c_str()));
+      Faults.push_back(Where(Slot, FlashAC) + Format(": %s is not fillers (F) followed by digits",
+                                                     NibbleText(Ac, sizeof(AC_UPIType)).c_str()));
       break;
     }
 

@@ -7,7 +7,8 @@
 static std::string Nibbles(const std::uint8_t *Packed, int Count, int From) {
   std::string Out;
   for (int k = From; k < Count; ++k) {
-    std::uint8_t Nibble = static_cast<std::uint8_t>(k % 2 ? Packed[k / 2] & 0x0F : Packed[k / 2] >> 4);
+    std::uint8_t Nibble =
+        static_cast<std::uint8_t>(k % 2 ? Packed[k / 2] & 0x0F : Packed[k / 2] >> 4);
     Out += Nibble <= 9 ? std::string(1, static_cast<char>('0' + Nibble)) : Format("[%X]", Nibble);
   }
   return Out;
@@ -104,9 +105,8 @@ int DumpCommand(const VemImage &Image, std::string &Out) {
   }
   Out += TableText(Iwu) + "\n";
 
-  std::vector<std::vector<std::string>> Users = {{"Slot", "IWU", "Ch", "LID", "EMC", "PSN",
-                                                  "IPEI", "AC", "Name", "LocalNo", "StbTxt",
-                                                  "PresTxt"}};
+  std::vector<std::vector<std::string>> Users = {{"Slot", "IWU", "Ch", "LID", "EMC", "PSN", "IPEI",
+                                                  "AC", "Name", "LocalNo", "StbTxt", "PresTxt"}};
   std::vector<int> Empty;
   for (int Slot = 0; Slot < MaxUsers; ++Slot) {
     if (EmptySlot(Image, Slot)) {
@@ -116,16 +116,15 @@ int DumpCommand(const VemImage &Image, std::string &Out) {
     std::uint8_t Lid = *SlotData(Image, FlashLID, Slot);
     const std::uint8_t *Ipei = SlotData(Image, FlashIPEI, Slot);
     bool CardLid = Lid < IwuCardCount * 8;
-    Users.push_back(
-        {Format("%d", Slot), CardLid ? Format("%d", Lid >> 3) : "-",
-         CardLid ? Format("%d", Lid & 7) : "-", Format("%u", Lid), Format("%05u", IpeiEmc(Ipei)),
-         Format("%07u", IpeiPsn(Ipei)),
-         Format("%02X%02X%02X%02X%02X", Ipei[0], Ipei[1], Ipei[2], Ipei[3], Ipei[4]),
-         OrDash(AuthCode(SlotData(Image, FlashAC, Slot))),
-         QuotedText(SlotData(Image, FlashName, Slot), sizeof(NameType)),
-         OrDash(EndMarkedNumber(SlotData(Image, FlashLocalNo, Slot), 12)),
-         QuotedText(SlotData(Image, FlashStbTxt, Slot), sizeof(StbTxtType)),
-         QuotedText(SlotData(Image, FlashPresTxt, Slot), sizeof(PresTxtType))});
+    Users.push_back({Format("%d", Slot), CardLid ? Format("%d", Lid >> 3) : "-",
+                     CardLid ? Format("%d", Lid & 7) : "-", Format("%u", Lid),
+                     Format("%05u", IpeiEmc(Ipei)), Format("%07u", IpeiPsn(Ipei)),
+                     Format("%02X%02X%02X%02X%02X", Ipei[0], Ipei[1], Ipei[2], Ipei[3], Ipei[4]),
+                     OrDash(AuthCode(SlotData(Image, FlashAC, Slot))),
+                     QuotedText(SlotData(Image, FlashName, Slot), sizeof(NameType)),
+                     OrDash(EndMarkedNumber(SlotData(Image, FlashLocalNo, Slot), 12)),
+                     QuotedText(SlotData(Image, FlashStbTxt, Slot), sizeof(StbTxtType)),
+                     QuotedText(SlotData(Image, FlashPresTxt, Slot), sizeof(PresTxtType))});
   }
   Out += Format("Users: %zu of %d slots used\n", Users.size() - 1, int{MaxUsers});
   if (Users.size() > 1)

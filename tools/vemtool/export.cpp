@@ -43,8 +43,8 @@ template <typename LineFn> void Pieces(const std::vector<Run> &All, LineFn Line)
     std::size_t Done = 0;
     while (Done < R.Data.size()) {
       std::uint64_t Addr = R.Start + Done;
-      std::size_t Length = std::min<std::size_t>(R.Data.size() - Done,
-                                                 static_cast<std::size_t>(LineBytes - Addr % LineBytes));
+      std::size_t Length = std::min<std::size_t>(
+          R.Data.size() - Done, static_cast<std::size_t>(LineBytes - Addr % LineBytes));
       Line(Addr, R.Data.data() + Done, Length);
       Done += Length;
     }
@@ -90,7 +90,8 @@ std::string IntelHex(const std::vector<Run> &All) {
 // "S" type, count, address, data, ones' complement of the byte sum.
 std::string SLine(char Type, std::uint64_t Addr, int AddrBytes, const std::uint8_t *Data,
                   std::size_t Length) {
-  std::vector<std::uint8_t> Bytes = {static_cast<std::uint8_t>(static_cast<std::size_t>(AddrBytes) + Length + 1)};
+  std::vector<std::uint8_t> Bytes = {
+      static_cast<std::uint8_t>(static_cast<std::size_t>(AddrBytes) + Length + 1)};
   for (int i = AddrBytes - 1; i >= 0; --i)
     Bytes.push_back(static_cast<std::uint8_t>(Addr >> (8 * i)));
   Bytes.insert(Bytes.end(), Data, Data + Length);

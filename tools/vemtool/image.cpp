@@ -67,8 +67,8 @@ static void CheckImage(VemImage &Image) {
   const std::vector<std::uint8_t> &Bytes = Image.Bytes;
   std::vector<std::string> &Problems = Image.Problems;
   if (Bytes.size() < 2) {
-    Problems.push_back(Format("truncated header: %zu bytes, the record count needs 2",
-                              Bytes.size()));
+    Problems.push_back(
+        Format("truncated header: %zu bytes, the record count needs 2", Bytes.size()));
     return;
   }
   Image.HasCount = true;
@@ -81,8 +81,8 @@ static void CheckImage(VemImage &Image) {
       Image.Records.push_back(Record);
       Offset = Record.Offset + Record.DataSize;
     } else if (Offset == Bytes.size()) {
-      Problems.push_back(Format("wrong record count: the header says %u, the file holds %u",
-                                Image.Count, i));
+      Problems.push_back(
+          Format("wrong record count: the header says %u, the file holds %u", Image.Count, i));
       break;
     } else if (Bytes.size() - Offset < HeaderSize) {
       Problems.push_back(Format("record %u: truncated header at offset %zu (%zu of %d bytes)",

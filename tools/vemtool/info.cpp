@@ -21,7 +21,8 @@ std::uint64_t AddressSpace(const VemImage &Image) {
 }
 
 std::string RecordName(bool AppDb, std::size_t i) {
-  return AppDb ? Format("record %zu (%s)", i + 1, FlashLayout[i].Name) : Format("record %zu", i + 1);
+  return AppDb ? Format("record %zu (%s)", i + 1, FlashLayout[i].Name)
+               : Format("record %zu", i + 1);
 }
 
 char MapChar(std::size_t i) {
@@ -164,7 +165,8 @@ int InfoCommand(const VemImage &Image, std::string &Out) {
     Out += "\n";
   }
 
-  Out += Format("Flash map %s-%s:\n", HexAddr(0, Digits).c_str(), HexAddr(Space - 1, Digits).c_str());
+  Out +=
+      Format("Flash map %s-%s:\n", HexAddr(0, Digits).c_str(), HexAddr(Space - 1, Digits).c_str());
   Out += RangeList(Image, AppDb, Space, Digits);
   Out += MapPicture(Image, Space, Digits);
 

@@ -23,19 +23,18 @@ const char Usage[] = "usage: vemtool info IMAGE\n"
                      "       vemtool decompile IMAGE [-o OUT.dat]\n"
                      "       vemtool --help | --version\n";
 
-const char Help[] =
-    "\n"
-    "Reads a flash image (.vem) written by appdbvem.\n"
-    "\n"
-    "  info       check the image and describe its records and flash map\n"
-    "  dump       decode the application database: settings, IWU sets, users\n"
-    "  export     write the flash contents as Intel HEX, Motorola S-records or a\n"
-    "             raw binary of the covered range (0xFF in the gaps)\n"
-    "  decompile  write a data file from which appdbvem makes the same image\n"
-    "\n"
-    "Results go to standard output, or to OUT with -o; diagnostics to standard\n"
-    "error. Exit status: 0 success, 1 damaged or unsuitable image or failed\n"
-    "write, 2 usage error.\n";
+const char Help[] = "\n"
+                    "Reads a flash image (.vem) written by appdbvem.\n"
+                    "\n"
+                    "  info       check the image and describe its records and flash map\n"
+                    "  dump       decode the application database: settings, IWU sets, users\n"
+                    "  export     write the flash contents as Intel HEX, Motorola S-records or a\n"
+                    "             raw binary of the covered range (0xFF in the gaps)\n"
+                    "  decompile  write a data file from which appdbvem makes the same image\n"
+                    "\n"
+                    "Results go to standard output, or to OUT with -o; diagnostics to standard\n"
+                    "error. Exit status: 0 success, 1 damaged or unsuitable image or failed\n"
+                    "write, 2 usage error.\n";
 
 int UsageError(const char *Why) {
   std::fprintf(stderr, "vemtool: %s\n%s", Why, Usage);

@@ -64,7 +64,7 @@ bool EmptySlot(const VemImage &Image, int Slot); // every user table holds its e
 std::uint32_t IpeiEmc(const std::uint8_t *Ipei);
 std::uint32_t IpeiPsn(const std::uint8_t *Ipei);
 std::string EndMarkedNumber(const std::uint8_t *Packed, int Count); // digits, then 0xC
-std::string AuthCode(const std::uint8_t *Packed);                    // 0xF, then digits
+std::string AuthCode(const std::uint8_t *Packed);                   // 0xF, then digits
 
 // The commands. Each returns its exit status and leaves its result in Out;
 // diagnostics go to stderr.
