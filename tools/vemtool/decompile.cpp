@@ -181,13 +181,8 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
 } // namespace
 
 int DecompileCommand(const VemImage &Image, std::string &Out) {
-  if (!ReportProblems(Image))
+  if (!RequireAppDbImage(Image))
     return 1;
-  if (!IsAppDbLayout(Image)) {
-    Diagnose(Image.Path + ": not an application database image (its records are not the 12 "
-                          "that appdbvem writes)");
-    return 1;
-  }
   std::vector<std::string> Faults;
 
   for (std::size_t i = 0; i < NumberOfVemRecords; ++i) {

@@ -80,13 +80,8 @@ static std::string SlotRanges(const std::vector<int> &Slots) {
 static std::string OrDash(const std::string &Digits) { return Digits.empty() ? "-" : Digits; }
 
 int DumpCommand(const VemImage &Image, std::string &Out) {
-  if (!ReportProblems(Image))
+  if (!RequireAppDbImage(Image))
     return 1;
-  if (!IsAppDbLayout(Image)) {
-    Diagnose(Image.Path + ": not an application database image (its records are not the 12 "
-                          "that appdbvem writes)");
-    return 1;
-  }
 
   const std::uint8_t *Code = SlotData(Image, FlashExchCode, 0);
   std::string CodeText = EndMarkedNumber(Code, 4);

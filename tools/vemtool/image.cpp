@@ -241,3 +241,14 @@ std::string TableText(const std::vector<std::vector<std::string>> &Rows) {
   }
   return Out;
 }
+
+bool RequireAppDbImage(const VemImage &Image) {
+  if (!ReportProblems(Image))
+    return false;
+  if (!IsAppDbLayout(Image)) {
+    Diagnose(Image.Path + ": not an application database image (its records are not the 12 "
+                          "that appdbvem writes)");
+    return false;
+  }
+  return true;
+}

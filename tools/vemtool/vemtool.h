@@ -77,5 +77,7 @@ int DecompileCommand(const VemImage &Image, std::string &Out);
 void Diagnose(const std::string &Line);
 // Prints every problem of the image; true when there was none.
 bool ReportProblems(const VemImage &Image);
+// True for an intact application database image; otherwise says why.
+bool RequireAppDbImage(const VemImage &Image);
 
 #endif
