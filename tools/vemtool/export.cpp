@@ -18,13 +18,7 @@ struct Run {
 
 // The records in address order, adjacent ones joined into one run.
 std::vector<Run> Runs(const VemImage &Image) {
-  std::vector<std::size_t> Order;
-  for (std::size_t i = 0; i < Image.Records.size(); ++i)
-    if (Image.Records[i].DataSize > 0)
-      Order.push_back(i);
-  std::sort(Order.begin(), Order.end(), [&](std::size_t a, std::size_t b) {
-    return Image.Records[a].StartAddr < Image.Records[b].StartAddr;
-  });
+  const std::vector<std::size_t> Order = AddressOrder(Image);
   std::vector<Run> Out;
   for (std::size_t i : Order) {
     const VemRecord &Record = Image.Records[i];

@@ -128,13 +128,7 @@ static void CheckImage(VemImage &Image) {
 
   // Overlaps: in address order, each record against the one that reaches
   // furthest before it.
-  std::vector<std::size_t> Order;
-  for (std::size_t i = 0; i < Image.Records.size(); ++i)
-    if (Image.Records[i].DataSize > 0)
-      Order.push_back(i);
-  std::stable_sort(Order.begin(), Order.end(), [&](std::size_t a, std::size_t b) {
-    return Image.Records[a].StartAddr < Image.Records[b].StartAddr;
-  });
+  const std::vector<std::size_t> Order = AddressOrder(Image);
   std::size_t Reach = 0;
   bool Any = false;
   for (std::size_t i : Order) {
@@ -149,6 +143,17 @@ static void CheckImage(VemImage &Image) {
       Reach = i;
     Any = true;
   }
+}
+
+std::vector<std::size_t> AddressOrder(const VemImage &Image) {
+  std::vector<std::size_t> Order;
+  for (std::size_t i = 0; i < Image.Records.size(); ++i)
+    if (Image.Records[i].DataSize > 0)
+      Order.push_back(i);
+  std::stable_sort(Order.begin(), Order.end(), [&](std::size_t a, std::size_t b) {
+    return Image.Records[a].StartAddr < Image.Records[b].StartAddr;
+  });
+  return Order;
 }
 
 bool LoadImage(const char *Path, VemImage &Image) {

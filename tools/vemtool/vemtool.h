@@ -40,6 +40,9 @@ inline std::uint64_t RecordEnd(const VemRecord &Record) { // one past the last b
 // Reads and checks the file; false (with a message in Image.Problems) only
 // when it cannot be read at all.
 bool LoadImage(const char *Path, VemImage &Image);
+// The indexes of the records that hold data, in address order (file order
+// among equal addresses).
+std::vector<std::size_t> AddressOrder(const VemImage &Image);
 // True when the records are exactly those that appdbvem writes, in its order.
 bool IsAppDbLayout(const VemImage &Image);
 // The data of record Index (an application database image only).
