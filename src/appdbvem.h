@@ -114,8 +114,6 @@ enum { NoEmptyPattern = -1 };
 extern const FlashLayoutType FlashLayout[NumberOfVemRecords];
 enum { FlashFillByte = 0xFF, FlashImageSize = 6441 };
 
-// The converter's table behind a record's content, or null for a fill record.
-void *FlashSource(FlashContentType Content);
 // True for the seven user tables: one slot per user, with an empty pattern.
 Boolean FlashUserTable(const FlashLayoutType &Record);
 

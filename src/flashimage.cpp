@@ -38,7 +38,8 @@ std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
   return static_cast<std::uint8_t>(Sum);
 }
 
-void *FlashSource(FlashContentType Content) {
+// The converter's table behind a record's content, or null for a fill record.
+static const void *FlashSource(FlashContentType Content) {
   switch (Content) {
   case FlashLID:
     return LIDList;
