@@ -80,10 +80,9 @@ int main(int argc, char **argv) {
     Message(" *** Error : input file not found");
     FailRun(0, 1);
   }
-  // A long data file is read in 64 KB blocks rather than the stream's
-  // default 4 KB, into a buffer of fixed size that needs no allocation.
-  static char InputBuffer[1 << 16];
-  (void)std::setvbuf(AFile, InputBuffer, _IOFBF, sizeof InputBuffer);
+  // The reader takes the file in 64 KB blocks into a buffer of its own; the
+  // stream needs none, so none is allocated.
+  (void)std::setvbuf(AFile, nullptr, _IONBF, 0);
   if (SameFile(AFile, OutputFile)) {
     Message(" *** Error : input and output file are the same");
     FailRun(0, 1);

@@ -22,7 +22,7 @@ const char *const IwuMemberName[IwuMemberCount] = {"RingFreq", "RCMode",    "RCT
                                                    "DialMode", "DTMFTimg",  "PulsTimg", "PauseTime",
                                                    "DTFilter", "Suppressor"};
 
-#define next() (ch = NextCh(AFile))
+#define next() (ch = NextCh())
 
 static Boolean IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 static Boolean IsHexDigit(std::uint8_t c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
@@ -30,30 +30,56 @@ static std::uint8_t UpperCase(std::uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 0x20) : c;
 }
 
+// The data file's bytes pass through one static buffer that the stream
+// fills a block at a time; a 0x00 sentinel stands behind the last byte read.
 // The input rule: carriage returns vanish, 0x1A ends the input, and running
 // out of input ends the run, since no data file may end while a character
 // is still needed. NextCh is the fast path that the readers use: one test
 // passes every byte above 0x1A, which is nearly every byte of a data file;
-// the rest, line feeds included, take the full rule in RareCh.
-static std::uint8_t RareCh(std::FILE *ReadFile, int c) {
-  while (c == '\r')
-    c = getc_unlocked(ReadFile);
-  if (c == EOF || c == 0x1A) {
-    Message(" *** Error reading input file");
-    Message(" *** Conversion failed");
-    std::clearerr(ReadFile);
-    std::fclose(ReadFile);
-    EndRun(2);
+// the rest, line feeds and the sentinel included, take RareCh.
+static std::uint8_t InputBuffer[(1 << 16) + 1];
+static const std::uint8_t *InputNext = InputBuffer; // the next byte to deliver
+static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
+
+[[noreturn]] static void InputEnded(std::FILE *ReadFile) {
+  Message(" *** Error reading input file");
+  Message(" *** Conversion failed");
+  std::clearerr(ReadFile);
+  std::fclose(ReadFile);
+  EndRun(2);
+}
+
+static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
+  for (;;) {
+    if (InputNext > InputEnd) { // c was the sentinel: the next block
+      const std::size_t Got = std::fread(InputBuffer, 1, sizeof InputBuffer - 1, ReadFile);
+      if (Got == 0) // the end of the file, or a read error
+        InputEnded(ReadFile);
+      InputBuffer[Got] = 0;
+      InputNext = InputBuffer;
+      InputEnd = InputBuffer + Got;
+    } else if (c == 0x1A) {
+      InputEnded(ReadFile);
+    } else if (c != '\r') {
+      return c;
+    }
+    c = *InputNext++;
+    if (c > 0x1A)
+      return c;
   }
-  return static_cast<std::uint8_t>(c);
 }
 
-static inline std::uint8_t NextCh(std::FILE *ReadFile) {
-  int c = getc_unlocked(ReadFile);
-  return c > 0x1A ? static_cast<std::uint8_t>(c) : RareCh(ReadFile, c);
+std::uint8_t ReadCh(std::FILE *ReadFile) {
+  const std::uint8_t c = *InputNext++;
+  return c > 0x1A ? c : RareCh(ReadFile, c);
 }
 
-std::uint8_t ReadCh(std::FILE *ReadFile) { return NextCh(ReadFile); }
+// ReadCh on the data file, inlined into the readers. The stream is named
+// only on the rare path, so the common one does not load it.
+static inline std::uint8_t NextCh() {
+  const std::uint8_t c = *InputNext++;
+  return c > 0x1A ? c : RareCh(AFile, c);
+}
 
 // Blank skip: the first character that is not a blank starts the value.
 static void SkipBlanks() {
@@ -82,11 +108,11 @@ void SkipLeadIn() {
     // as few tests as possible, and only a byte that may matter (up to ";",
     // which covers ":", ",", the end of the input, 0x1A and carriage
     // returns) is taken through the input rule.
-    int c;
+    std::uint8_t c;
     do
-      c = getc_unlocked(AFile);
+      c = *InputNext++;
     while (c > ';');
-    ch = c > 0x1A ? static_cast<std::uint8_t>(c) : RareCh(AFile, c);
+    ch = c > 0x1A ? c : RareCh(AFile, c);
     switch (ch) {
     case ':': // the exchange code record opens
       return;
@@ -283,41 +309,43 @@ static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, con
   return 1;
 }
 
-// One position of the IPEI: a digit from Low to High adds Digit x Weight
-// (the first position of a number replaces the value held before).
-static void ReadIpeiDigit(std::uint32_t *Value, std::uint8_t High, std::uint32_t Weight,
-                          Boolean First, const char *BadDigit, int UserNo) {
-  if (ch >= '0' && ch <= High) {
-    std::uint32_t Part = static_cast<std::uint32_t>(ch - '0') * Weight;
-    *Value = First ? Part : *Value + Part;
-  } else {
-    CountedError(BadDigit, UserNo);
+// One number of the IPEI, Count digits from the one in ch on; the first may
+// go from 0 to FirstHigh, the others from 0 to 9. An invalid digit is
+// reported and adds nothing. The value is the sum of the valid digits at
+// their places, and an invalid first digit leaves the value held before in
+// place, with the valid digits added to it.
+static void ReadIpeiNumber(std::uint32_t *Value, int Count, std::uint8_t FirstHigh,
+                           const char *BadDigit, int UserNo) {
+  Boolean FirstValid = ch >= '0' && ch <= FirstHigh;
+  std::uint32_t Sum = 0;
+  for (int Position = 0;;) {
+    const std::uint8_t High = Position == 0 ? FirstHigh : '9';
+    std::uint32_t Digit = 0;
+    if (ch >= '0' && ch <= High)
+      Digit = static_cast<std::uint32_t>(ch - '0');
+    else
+      CountedError(BadDigit, UserNo);
+    Sum = Sum * 10 + Digit;
+    if (++Position == Count)
+      break;
+    next();
   }
+  *Value = FirstValid ? Sum : *Value + Sum;
 }
 
 static Boolean ReadIpei(DataRecordType *DataRecord, int UserNo) {
   static const char BadEmc[] = " *** Error user %d : Invalid IPEI (EMC)";
   static const char BadPsn[] = " *** Error user %d : Invalid IPEI (PSN)";
   SkipBlanks();
-  std::uint32_t Weight = 10000;
-  for (int Position = 0; Position < 5; ++Position, Weight /= 10) {
-    if (Position > 0)
-      next();
-    ReadIpeiDigit(&DataRecord->EMC, Position == 0 ? '6' : '9', Weight, Position == 0, BadEmc,
-                  UserNo);
-  }
+  ReadIpeiNumber(&DataRecord->EMC, 5, '6', BadEmc, UserNo);
   if (DataRecord->EMC > 65535)
     CountedError(" *** Error user %d : Invalid IPEI - EMC out of range", UserNo);
   next();
   if (ch != ' ')
     CountedError(" *** Error user %d : Invalid IPEI - space between EMC and PSN is missing",
                  UserNo);
-  Weight = 1000000;
-  for (int Position = 0; Position < 7; ++Position, Weight /= 10) {
-    next();
-    ReadIpeiDigit(&DataRecord->PSN, Position == 0 ? '1' : '9', Weight, Position == 0, BadPsn,
-                  UserNo);
-  }
+  next();
+  ReadIpeiNumber(&DataRecord->PSN, 7, '1', BadPsn, UserNo);
   if (DataRecord->PSN > 0xFFFFF)
     CountedError(" *** Error user %d : Invalid IPEI - PSN out of range", UserNo);
   next();

@@ -46,25 +46,58 @@ CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *Analyse
   return Equal;
 }
 
-// The twelve positions of a packed local number in one word, position 0 in
-// bits 47 to 44.
-static std::uint64_t NumberWord(const std::uint8_t *Packed) {
-  std::uint64_t Word = 0;
-  for (int i = 0; i < static_cast<int>(sizeof(PackedLocalNoType)); ++i)
-    Word = Word << 8 | Packed[i];
+// Eight bytes from p as a number, the first byte in the top bits.
+static inline std::uint64_t BigEndianWord(const std::uint8_t *p) {
+  std::uint64_t Word;
+  std::memcpy(&Word, p, sizeof Word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
   return Word;
+}
+
+// The twelve positions of a packed local number in the top 48 bits of a
+// word, position 0 in bits 63 to 60. The table's slots lie back to back, so
+// every slot but the last is read with one 8-byte load; the low 16 bits then
+// hold the next slot's first bytes, which WordCmp never looks at.
+static inline std::uint64_t NumberWord(int Slot) {
+  const auto *Table = reinterpret_cast<const std::uint8_t *>(LocalNoList);
+  return BigEndianWord(Table + static_cast<unsigned>(Slot) * sizeof(PackedLocalNoType));
+}
+static std::uint64_t LastNumberWord() {
+  std::uint8_t Bytes[sizeof(std::uint64_t)] = {};
+  std::memcpy(Bytes, LocalNoList[MaxUsers - 1], sizeof(PackedLocalNoType));
+  return BigEndianWord(Bytes);
+}
+
+// NumberCmp of a stored number (Word) with a new one of EndBits / 4 digits
+// (NewWord, in the same form), for numbers of the form the reader gives
+// (digits, then end markers); an empty stored number gives NotEqual, as it
+// takes no part in the dialling plan. The comparison comes down to the first
+// position where the two differ: before the new number ends, an end marker
+// there means the stored number begins the new one (Equal), anything else
+// differs (NotEqual); at its end, the new number begins the stored one
+// (PerhapsEqual) unless that ends too (Equal). Twelve equal digits are Equal.
+static inline CmpNumberType WordCmp(std::uint64_t Word, std::uint64_t NewWord, unsigned EndBits) {
+  // Four times that position; bit 15, set here, stops the count at twelve
+  // when all twelve positions agree, whatever the bits below it hold.
+  const unsigned SameBits = static_cast<unsigned>(__builtin_clzll((Word ^ NewWord) | 0x8000)) & ~3u;
+  if (SameBits < EndBits && (Word << SameBits) >> 60 != EndMarker)
+    return NotEqual; // the common case, kept to a few instructions
+  // An empty stored number looks like an end marker at position 0 and is
+  // sorted out only here, off the common path.
+  if (Word >> 60 == EndMarker)
+    return NotEqual;
+  if (SameBits < EndBits || EndBits == 48 || (Word << EndBits) >> 60 == EndMarker)
+    return Equal;
+  return PerhapsEqual;
 }
 
 FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
   CmpNumberType CmpRes = NotEqual;
   // Every user is compared with every user stored before it, so this loop is
-  // where a conversion spends much of its time. When the new number has the
-  // form the reader gives it (Length digits, then end markers), NumberCmp
-  // comes down to the first position where the stored number differs from
-  // it: before Length, an end marker there means the stored number begins
-  // the new one (Equal), anything else differs (NotEqual); at Length, the
-  // new number ends, and it begins the stored one (PerhapsEqual) unless that
-  // ends too (Equal). Twelve equal digits are Equal.
+  // where a conversion spends much of its time: numbers of the form the
+  // reader gives are compared as words (WordCmp), anything else the plain way.
   int Length = 0;
   while (Length < 12 && NewUsrNo[Length] != EndMarker)
     ++Length;
@@ -74,26 +107,16 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
   if (Digits && Length > 0) {
     PackedLocalNoType NewPacked;
     PackNumber(NewPacked, NewUsrNo, 12);
-    const std::uint64_t NewWord = NumberWord(NewPacked);
-    const unsigned Ends = static_cast<unsigned>(Length);
-    for (int i = 0; i < UserNo; ++i) {
-      const std::uint64_t Word = NumberWord(LocalNoList[i]);
-      // Users without a local number take no part in the dialling plan.
-      if (Word >> 44 == EndMarker)
-        continue;
-      const std::uint64_t Diff = Word ^ NewWord;
-      unsigned Same = Diff != 0 ? static_cast<unsigned>(__builtin_clzll(Diff) - 16) >> 2 : 12;
-      if (Same < Ends) {
-        if (((Word >> (44 - 4 * Same)) & 0x0F) != EndMarker)
-          continue; // the most common case: the numbers differ
-        CmpRes = Equal;
-      } else if (Ends == 12 || ((Word >> (44 - 4 * Ends)) & 0x0F) == EndMarker) {
-        CmpRes = Equal;
-      } else {
-        CmpRes = PerhapsEqual;
-      }
-      break;
-    }
+    std::uint8_t NewBytes[sizeof(std::uint64_t)] = {};
+    std::memcpy(NewBytes, NewPacked, sizeof NewPacked);
+    const std::uint64_t NewWord = BigEndianWord(NewBytes);
+    const unsigned EndBits = 4 * static_cast<unsigned>(Length);
+    const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
+    int i = 0;
+    while (CmpRes == NotEqual && i < Direct)
+      CmpRes = WordCmp(NumberWord(i++), NewWord, EndBits);
+    if (CmpRes == NotEqual && i < UserNo)
+      CmpRes = WordCmp(LastNumberWord(), NewWord, EndBits);
   } else {
     for (int i = 0; CmpRes == NotEqual && i < UserNo; ++i) {
       LocalNoType DBNo;
@@ -128,19 +151,19 @@ Boolean FindLID(LIDType LID, int UserNo) {
   return UserNo > 0 && std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo)) != nullptr;
 }
 
-// An IPEI's five bytes in one word, for one comparison per stored IPEI.
-static std::uint64_t IpeiWord(const std::uint8_t *Ipei) {
-  std::uint32_t Head;
-  std::memcpy(&Head, Ipei, sizeof Head);
-  return static_cast<std::uint64_t>(Head) << 8 | Ipei[4];
-}
-
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
-  const std::uint64_t Word = IpeiWord(Ipei);
-  for (int i = 0; i < UserNo; ++i)
-    if (IpeiWord(IPEIList[i]) == Word)
+  // Five bytes in the top 40 bits of a word, zeros below; like the local
+  // numbers, every slot but the last is read with one 8-byte load.
+  std::uint8_t Bytes[sizeof(std::uint64_t)] = {};
+  std::memcpy(Bytes, Ipei, sizeof(IPEIType));
+  const std::uint64_t Word = BigEndianWord(Bytes);
+  const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
+  const auto *Table = reinterpret_cast<const std::uint8_t *>(IPEIList);
+  for (int i = 0; i < Direct; ++i)
+    if ((BigEndianWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) &
+         ~std::uint64_t{0xFFFFFF}) == Word)
       return 1;
-  return 0;
+  return Direct < UserNo && std::memcmp(IPEIList[MaxUsers - 1], Ipei, sizeof(IPEIType)) == 0;
 }
 
 // Checks UserRecord against the users stored before it and stores it in its

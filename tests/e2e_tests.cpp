@@ -397,6 +397,22 @@ INSTANTIATE_TEST_SUITE_P(
              " *** Error user 1 : Invalid IWU\n *** Error user 1 : Duplicate IWU and Channel\n" +
                  Failed(2),
              1},
+        // 65535 + 1 and 1048575 + 1: the later digits add to the value left
+        // by user 0, and the range tests see the sums.
+        Case{"invalid first IPEI digits add to the previous record's values",
+             DataFile({"0,0,65535 1048575 *,,A,,,,", "0,1,x0001 x000001 *,,B,,,,"}),
+             " *** Error user 1 : Invalid IPEI (EMC)\n"
+             " *** Error user 1 : Invalid IPEI - EMC out of range\n"
+             " *** Error user 1 : Invalid IPEI (PSN)\n"
+             " *** Error user 1 : Invalid IPEI - PSN out of range\n" +
+                 Failed(4),
+             1},
+        Case{"invalid first IPEI digits can repeat the previous IPEI",
+             DataFile({"0,0,01234 1000007 *,,A,,,,", "0,1,x0000 x000000 *,,B,,,,"}),
+             " *** Error user 1 : Invalid IPEI (EMC)\n *** Error user 1 : Invalid IPEI (PSN)\n"
+             " *** Error user 1 : Duplicate IPEI\n" +
+                 Failed(3),
+             1},
         Case{"empty record takes a slot and matches nothing",
              DataFile({"-", "0,0,01234 0100000 *,,A,5,,,", "-", "0,1,01234 0100001 *,,B,6,,,"}),
              Completed, 0},
