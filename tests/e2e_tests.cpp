@@ -134,6 +134,41 @@ TEST(Framing, CrLfAndLfFilesGiveTheSameImage) {
   EXPECT_EQ(A.ReadBytes("f_app_db.vem"), C.ReadBytes("f_app_db.vem"));
 }
 
+// The data file is read in blocks of 64 KB. A title that pushes the records
+// across the first block's end, position by position, must change nothing:
+// carriage returns, 0x00 bytes and record characters on either side of it.
+TEST(Framing, BlockBoundariesChangeNothing) {
+  const std::size_t Block = 1 << 16;
+  std::string Lf = DataFile({GoodUser, "-", UserLine(9)});
+  std::string CrLf;
+  for (char c : Lf)
+    CrLf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  TempDir Reference;
+  Reference.Write("f_app_db.dat", Lf);
+  ASSERT_EQ(RunConverter(Reference, {}).status, 0);
+  const Bytes Image = Reference.ReadBytes("f_app_db.vem");
+
+  for (std::size_t Title = Block - 6; Title <= Block + 2; ++Title) {
+    SCOPED_TRACE(Title);
+    std::string Lead(Title, 'T');
+    Lead.replace(Title - 4, 4, std::string("\r\n\0\r", 4));
+    TempDir Dir;
+    Dir.Write("f_app_db.dat", Lead + CrLf);
+    Result R = RunConverter(Dir, {});
+    ASSERT_EQ(R.status, 0) << R.raw;
+    EXPECT_EQ(Dir.ReadBytes("f_app_db.vem"), Image);
+  }
+
+  // The input ends at a block's end, or with a 0x1A right after it.
+  for (const std::string &Tail : {std::string(), std::string("\x1A") + Lf}) {
+    TempDir Dir;
+    Dir.Write("f_app_db.dat", std::string(Block, 'T') + Tail);
+    Result R = RunConverter(Dir, {});
+    EXPECT_EQ(Report(R), Lines(" *** Error reading input file\n *** Conversion failed"));
+    EXPECT_EQ(R.status, 2);
+  }
+}
+
 // ---------------------------------------------------------------- exchange code and ringing mode
 
 std::string Settings(const std::string &Text) { return Text + IwuRecords() + ";\n"; }
