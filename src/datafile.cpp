@@ -270,15 +270,18 @@ Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
 static int ReadDigitList(std::uint8_t *Digits, int Max, const char *BadChar, int UserNo) {
   SkipBlanks();
   int Count = 0;
-  while (ch != ',' && Count < Max) {
-    if (IsDigit(ch))
-      Digits[Count++] = static_cast<std::uint8_t>(ch - '0');
-    else if (ch != ' ') {
+  for (;;) {
+    if (IsDigit(ch)) {
+      Digits[Count] = static_cast<std::uint8_t>(ch - '0');
+      if (++Count == Max)
+        break; // a full list is not read beyond its last digit
+    } else if (ch == ',') {
+      break;
+    } else if (ch != ' ') {
       CountedError(BadChar, UserNo);
       break;
     }
-    if (Count < Max)
-      next();
+    next();
   }
   return Count;
 }

@@ -103,7 +103,7 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
     ++Length;
   bool Digits = true;
   for (int k = 0; k < 12; ++k)
-    Digits = Digits && (k < Length ? NewUsrNo[k] <= 0x0F : NewUsrNo[k] == EndMarker);
+    Digits = Digits && (k < Length ? NewUsrNo[k] <= 9 : NewUsrNo[k] == EndMarker);
   if (Digits && Length > 0) {
     PackedLocalNoType NewPacked;
     PackNumber(NewPacked, NewUsrNo, 12);
@@ -111,10 +111,19 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
     std::memcpy(NewBytes, NewPacked, sizeof NewPacked);
     const std::uint64_t NewWord = BigEndianWord(NewBytes);
     const unsigned EndBits = 4 * static_cast<unsigned>(Length);
+    // A stored number whose first Length positions, read as one number, lie
+    // below the new number's digits differs from it first at a position
+    // where it holds less than a digit, so not an end marker: no conflict.
+    // That passes over about half the stored numbers with one comparison.
+    const std::uint64_t Mask = ~std::uint64_t{0} << (64 - EndBits);
+    const std::uint64_t Least = NewWord & Mask;
     const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
     int i = 0;
-    while (CmpRes == NotEqual && i < Direct)
-      CmpRes = WordCmp(NumberWord(i++), NewWord, EndBits);
+    while (CmpRes == NotEqual && i < Direct) {
+      const std::uint64_t Word = NumberWord(i++);
+      if ((Word & Mask) >= Least)
+        CmpRes = WordCmp(Word, NewWord, EndBits);
+    }
     if (CmpRes == NotEqual && i < UserNo)
       CmpRes = WordCmp(LastNumberWord(), NewWord, EndBits);
   } else {
@@ -151,17 +160,25 @@ Boolean FindLID(LIDType LID, int UserNo) {
   return UserNo > 0 && std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo)) != nullptr;
 }
 
+// Eight bytes from p in the host's order, for tests of equality.
+static inline std::uint64_t HostWord(const std::uint8_t *p) {
+  std::uint64_t Word;
+  std::memcpy(&Word, p, sizeof Word);
+  return Word;
+}
+
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
-  // Five bytes in the top 40 bits of a word, zeros below; like the local
-  // numbers, every slot but the last is read with one 8-byte load.
+  // Like the local numbers, every slot but the last is read with one 8-byte
+  // load; the mask keeps the slot's five bytes, whatever the byte order.
   std::uint8_t Bytes[sizeof(std::uint64_t)] = {};
   std::memcpy(Bytes, Ipei, sizeof(IPEIType));
-  const std::uint64_t Word = BigEndianWord(Bytes);
+  const std::uint64_t Word = HostWord(Bytes);
+  std::memset(Bytes, 0xFF, sizeof(IPEIType));
+  const std::uint64_t Mask = HostWord(Bytes);
   const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
   const auto *Table = reinterpret_cast<const std::uint8_t *>(IPEIList);
   for (int i = 0; i < Direct; ++i)
-    if ((BigEndianWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) &
-         ~std::uint64_t{0xFFFFFF}) == Word)
+    if (((HostWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) ^ Word) & Mask) == 0)
       return 1;
   return Direct < UserNo && std::memcmp(IPEIList[MaxUsers - 1], Ipei, sizeof(IPEIType)) == 0;
 }
