@@ -129,12 +129,33 @@ void SkipLeadIn() {
   }
 }
 
-// Free text up to the next record: a "," in it is counted and reading goes on.
+// The bytes that end a stretch of label text: the three delimiters and
+// whatever the input rule may have to handle.
+struct ByteSetType {
+  bool In[256];
+};
+static constexpr ByteSetType MakeLabelStops() {
+  ByteSetType Set{};
+  for (int c = 0; c <= 0x1A; ++c)
+    Set.In[c] = true;
+  Set.In[static_cast<unsigned char>(',')] = true;
+  Set.In[static_cast<unsigned char>(':')] = true;
+  Set.In[static_cast<unsigned char>(';')] = true;
+  return Set;
+}
+static constexpr ByteSetType LabelStops = MakeLabelStops();
+
+// Free text up to the next record: a "," in it is counted and reading goes
+// on. Label text is passed over with one table test a byte.
 static void SkipFreeText(const char *Format, int Index) {
   if (ch == ':' || ch == ';')
     return;
   for (;;) {
-    next();
+    std::uint8_t c;
+    do
+      c = *InputNext++;
+    while (!LabelStops.In[c]);
+    ch = c > 0x1A ? c : RareCh(AFile, c);
     switch (ch) {
     case ':': // next record
     case ';': // end of the user list
@@ -288,21 +309,36 @@ static int ReadDigitList(std::uint8_t *Digits, int Max, const char *BadChar, int
 
 // A text field of Length bytes, converted through ConvList and filled up
 // with blanks. A rejected byte ends the text. Returns false on a format error.
+// Texts are most of a data file's bytes, so this loop reads through a local
+// copy of the input position: with the global one, every byte stored into
+// Text would make the compiler fetch it again. InputNext and ch are brought
+// up to date before anything else can look at them.
 static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, const char *BadFormat,
                         int UserNo) {
+  const std::uint8_t *Next = InputNext;
+  std::uint8_t c = 0;
   int Count = 0;
   while (Count < Length) {
-    next();
-    if (ch == ',')
+    c = *Next++;
+    if (c <= 0x1A) {
+      InputNext = Next;
+      c = RareCh(AFile, c);
+      Next = InputNext;
+    }
+    if (c == ',')
       break;
-    std::uint8_t Stored = ConvList[ch];
+    const std::uint8_t Stored = ConvList[c];
     Text[Count] = Stored;
     if (Stored < 0x20 || (Stored >= 0x80 && Stored <= 0x9F)) {
+      InputNext = Next;
+      ch = c;
       CountedError(BadChar, UserNo);
       break;
     }
     ++Count;
   }
+  InputNext = Next;
+  ch = c;
   for (; Count < Length; ++Count)
     Text[Count] = ' ';
   if (ch != ',' && !CloseField()) {
