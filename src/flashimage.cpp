@@ -31,11 +31,13 @@ static std::FILE *BFile;
 std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
                            const std::uint8_t *Data) {
   // Bits 24 to 31 of the address are not part of the sum.
-  unsigned Sum = (StartAddr & 0xFF) + ((StartAddr >> 8) & 0xFF) + ((StartAddr >> 16) & 0xFF) +
-                 (DataSize & 0xFF) + (DataSize >> 8);
+  // The sum is kept to 8 bits all along, which lets the compiler add many
+  // bytes with one instruction.
+  auto Sum = static_cast<std::uint8_t>(StartAddr + (StartAddr >> 8) + (StartAddr >> 16) +
+                                       DataSize + (DataSize >> 8));
   for (unsigned i = 0; i < DataSize; ++i)
-    Sum += Data[i];
-  return static_cast<std::uint8_t>(Sum);
+    Sum = static_cast<std::uint8_t>(Sum + Data[i]);
+  return Sum;
 }
 
 // The converter's table behind a record's content, or null for a fill record.
