@@ -112,9 +112,10 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
     const std::uint64_t NewWord = BigEndianWord(NewBytes);
     const unsigned EndBits = 4 * static_cast<unsigned>(Length);
     // A stored number whose first Length positions, read as one number, lie
-    // below the new number's digits differs from it first at a position
-    // where it holds less than a digit, so not an end marker: no conflict.
-    // That passes over about half the stored numbers with one comparison.
+    // below the new number's digits first differs from it where it holds
+    // less than the new digit, at most 9, so no end marker: no conflict.
+    // That passes over about half the stored numbers with one comparison
+    // (all of them when the numbers rise from user to user).
     const std::uint64_t Mask = ~std::uint64_t{0} << (64 - EndBits);
     const std::uint64_t Least = NewWord & Mask;
     const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
