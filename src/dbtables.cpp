@@ -81,7 +81,7 @@ static std::uint64_t LastNumberWord() {
 static inline CmpNumberType WordCmp(std::uint64_t Word, std::uint64_t NewWord, unsigned EndBits) {
   // Four times that position; bit 15, set here, stops the count at twelve
   // when all twelve positions agree, whatever the bits below it hold.
-  const unsigned SameBits = static_cast<unsigned>(__builtin_clzll((Word ^ NewWord) | 0x8000)) & ~3u;
+  const unsigned SameBits = static_cast<unsigned>(__builtin_clzll((Word ^ NewWord) | 0x8000)) & ~3U;
   if (SameBits < EndBits && (Word << SameBits) >> 60 != EndMarker)
     return NotEqual; // the common case, kept to a few instructions
   // An empty stored number looks like an end marker at position 0 and is

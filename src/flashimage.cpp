@@ -33,8 +33,8 @@ std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
   // Bits 24 to 31 of the address are not part of the sum.
   // The sum is kept to 8 bits all along, which lets the compiler add many
   // bytes with one instruction.
-  auto Sum = static_cast<std::uint8_t>(StartAddr + (StartAddr >> 8) + (StartAddr >> 16) +
-                                       DataSize + (DataSize >> 8));
+  auto Sum = static_cast<std::uint8_t>(StartAddr + (StartAddr >> 8) + (StartAddr >> 16) + DataSize +
+                                       (DataSize >> 8));
   for (unsigned i = 0; i < DataSize; ++i)
     Sum = static_cast<std::uint8_t>(Sum + Data[i]);
   return Sum;
