@@ -100,8 +100,9 @@ row "peak memory, 100 MB - 1 MB (KB)" "$memgrow" "" "" "<= 256" "$(check "$memgr
 # 3. Heap allocations, each traced to the function of the C library that
 # made it: fopen's stream records (the conversion table's, made before the
 # library finds no file, the data file's and the image's) and the stream
-# buffers (standard output's and the image's). The data file's buffer is
-# static. Limit: every allocation is one of these.
+# buffers (standard output's and the image's). The data file's stream has
+# no buffer: the reader fills a static one. Limit: every allocation is one
+# of these.
 valgrind --xtree-memory=full --xtree-memory-file=heap.kcg "$dynbin" typical >/dev/null 2>&1
 allocs=$(callgrind_annotate --inclusive=yes --show-percs=no heap.kcg 2>/dev/null | awk '/PROGRAM TOTALS/ {print $4}')
 stdio=$(callgrind_annotate --inclusive=yes --show-percs=no heap.kcg 2>/dev/null |

@@ -120,6 +120,8 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
     const std::uint64_t Least = NewWord & Mask;
     const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
     int i = 0;
+    // Unrolled, four slots share one round of the loop's bookkeeping.
+#pragma GCC unroll 4
     while (CmpRes == NotEqual && i < Direct) {
       const std::uint64_t Word = NumberWord(i++);
       if ((Word & Mask) >= Least)
@@ -178,6 +180,7 @@ Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
   const std::uint64_t Mask = HostWord(Bytes);
   const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
   const auto *Table = reinterpret_cast<const std::uint8_t *>(IPEIList);
+#pragma GCC unroll 4
   for (int i = 0; i < Direct; ++i)
     if (((HostWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) ^ Word) & Mask) == 0)
       return 1;
