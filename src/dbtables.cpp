@@ -111,21 +111,37 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
     std::memcpy(NewBytes, NewPacked, sizeof NewPacked);
     const std::uint64_t NewWord = BigEndianWord(NewBytes);
     const unsigned EndBits = 4 * static_cast<unsigned>(Length);
-    // A stored number whose first Length positions, read as one number, lie
-    // below the new number's digits first differs from it where it holds
-    // less than the new digit, at most 9, so no end marker: no conflict.
-    // That passes over about half the stored numbers with one comparison
-    // (all of them when the numbers rise from user to user).
+    // Quick tests pass over most stored numbers before WordCmp. Within the
+    // new number's Length positions (Mask), a non-empty stored number
+    // conflicts only when it agrees with the new one in all of them, or up
+    // to an end marker at position 1 or later. Read as numbers, all these
+    // lie from the new digits (Least) up to the new first digit followed by
+    // an end marker and the highest values after it (Most); outside that
+    // range nothing conflicts: this passes over every earlier number when
+    // the numbers rise from user to user, and every empty slot. Within it,
+    // a number that differs from the new one and holds no end marker there
+    // cannot conflict either; that test is cheaper than WordCmp.
     const std::uint64_t Mask = ~std::uint64_t{0} << (64 - EndBits);
     const std::uint64_t Least = NewWord & Mask;
+    const std::uint64_t Most =
+        Length == 1 ? Least : (NewWord & ~(~std::uint64_t{0} >> 4)) | (0x0CFFFFFFFFFFFFFF & Mask);
+    const std::uint64_t Nibbles = ~std::uint64_t{0} / 0xF; // 0x1111...1
+    const std::uint64_t NibbleTops = Nibbles * 8 & Mask;   // 0x8888... within Mask
     const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
     int i = 0;
     // Unrolled, four slots share one round of the loop's bookkeeping.
 #pragma GCC unroll 4
     while (CmpRes == NotEqual && i < Direct) {
       const std::uint64_t Word = NumberWord(i++);
-      if ((Word & Mask) >= Least)
-        CmpRes = WordCmp(Word, NewWord, EndBits);
+      const std::uint64_t Head = Word & Mask;
+      if (Head < Least || Head > Most)
+        continue;
+      // Zero nibbles of Ends are end markers of Word. The test can report
+      // one where there is none (a borrow from below), never miss one.
+      const std::uint64_t Ends = Word ^ Nibbles * EndMarker;
+      if (Head != Least && ((Ends - Nibbles) & ~Ends & NibbleTops) == 0)
+        continue;
+      CmpRes = WordCmp(Word, NewWord, EndBits);
     }
     if (CmpRes == NotEqual && i < UserNo)
       CmpRes = WordCmp(LastNumberWord(), NewWord, EndBits);

@@ -28,10 +28,11 @@ FindNumberType PlainFindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
 // that prefixes and duplicates are common. Now and then a position gets a
 // value the reader never makes: a nibble above 9, an end marker followed by
 // digits, or (when Wide) a byte that does not fit a nibble.
-void RandomNumber(std::mt19937 &Random, std::uint8_t *Number, bool Wide) {
+void RandomNumber(std::mt19937 &Random, std::uint8_t *Number, bool Wide,
+                  const std::uint8_t *Alphabet) {
   int Length = Random() % 8 == 0 ? 12 : static_cast<int>(Random() % 5);
   for (int k = 0; k < 12; ++k)
-    Number[k] = k < Length ? static_cast<std::uint8_t>(1 + Random() % 2) : std::uint8_t{EndMarker};
+    Number[k] = k < Length ? Alphabet[Random() % 2] : std::uint8_t{EndMarker};
   if (Random() % 16 == 0) {
     int k = static_cast<int>(Random() % 12);
     std::uint8_t Odd[] = {0x0A, 0x0B, 0x0D, 0x0E, 0x0F, 0x01, EndMarker, 0x00};
@@ -44,19 +45,23 @@ void RandomNumber(std::mt19937 &Random, std::uint8_t *Number, bool Wide) {
 TEST(FastPaths, FindNumberFollowsThePlainRule) {
   std::mt19937 Random(20240611);
   int Seen[3] = {0, 0, 0};
+  // The shortcuts compare numbers by size, so the alphabets include the
+  // smallest and largest digits, next to each other and far apart.
+  const std::uint8_t Alphabets[][2] = {{1, 2}, {0, 9}, {8, 9}, {0, 1}};
   for (int Table = 0; Table < 2000; ++Table) {
+    const std::uint8_t *Alphabet = Alphabets[Table % 4];
     for (int Slot = 0; Slot < MaxUsers; ++Slot) {
       if (Random() % 6 == 0) {
         std::memset(LocalNoList[Slot], EmptyLocalNo, sizeof(PackedLocalNoType));
         continue;
       }
       LocalNoType Stored;
-      RandomNumber(Random, Stored, false);
+      RandomNumber(Random, Stored, false, Alphabet);
       PackNumber(LocalNoList[Slot], Stored, 12);
     }
     for (int Probe = 0; Probe < 8; ++Probe) {
       LocalNoType New;
-      RandomNumber(Random, New, true);
+      RandomNumber(Random, New, true, Alphabet);
       int UserNo = Probe == 0 ? MaxUsers : static_cast<int>(Random() % (MaxUsers + 1));
       FindNumberType Expected = PlainFindNumber(New, UserNo);
       ASSERT_EQ(FindNumber(New, UserNo), Expected) << "table " << Table << " probe " << Probe;
