@@ -3,7 +3,10 @@
 #   typical.dat  64 user slots modelled on the shipped example: its seven
 #                records in turn (two of them empty, "-"), each with its own
 #                IWU card and channel, IPEI and local number
-#   users64.dat  64 users, none empty, with fields like the example's
+#   users64.dat  64 users, none empty, with fields like the example's;
+#                local numbers 200 to 263 from user to user
+#   mixed64.dat  users64.dat with the same local numbers in mixed order
+#                (user i has 200 + 37 i mod 64)
 #   full.dat     64 users with every field filled and each text at length
 #   lead-N.dat   typical.dat behind N MB of free text (N = 1, 10, 100); the
 #                text holds no ":", "," or ";", so it is all title
@@ -40,6 +43,16 @@ header() { sed -n '1,/^IWU 7/p' "$root/examples/f_app_db.dat"; printf '\nUsers\n
   done
   printf ';\n'
 } >"$dir/users64.dat"
+
+{
+  header
+  for i in $(seq 0 63); do
+    printf 'User %d :%d,%d,0%04d %07d *,%04d,Desk %02d,%d,Floor %d,Extension %d - desk %02d,\n' "$i" \
+      $((i / 8)) $((i % 8)) $((1000 + i)) $((100000 + 7 * i)) $((1234 + i)) "$i" $((200 + 37 * i % 64)) \
+      $((i % 5)) $((200 + i)) "$i"
+  done
+  printf ';\n'
+} >"$dir/mixed64.dat"
 
 {
   header

@@ -2,10 +2,11 @@
 # Benchmarks of the converter; prints a table and exits 1 when a figure
 # misses its limit.
 #   bench/run.sh [RUNS]   RUNS: timed runs per file, the best counts (default 5)
-# 1. Instructions (callgrind) for one conversion of typical.dat, users64.dat
-#    and full.dat (bench/gen.sh), beside `cat` of the same file: the floor of
-#    starting a process and reading the file. Limit: 0.75 of the floor for
-#    the typical file and for 64 users. Both run in the same fixed environment (LANG=C.UTF-8,
+# 1. Instructions (callgrind) for one conversion of typical.dat, users64.dat,
+#    mixed64.dat and full.dat (bench/gen.sh), beside `cat` of the same file:
+#    the floor of starting a process and reading the file. Limit: 0.75 of
+#    the floor for the typical file and for 64 users, their local numbers
+#    rising or mixed. Both run in the same fixed environment (LANG=C.UTF-8,
 #    nothing else), so the counts do not depend on the caller's variables.
 # 2. Wall time (best of RUNS) and peak resident memory for data files with
 #    1, 10 and 100 MB of title text, beside `tr -d '\r'` on the same file.
@@ -61,7 +62,7 @@ row "measure" "appdbvem" "floor / peer" "ratio" "limit" ""
 row "---" "---:" "---:" "---:" "---" "---"
 
 # 1. Instructions.
-for f in typical users64 full; do
+for f in typical users64 mixed64 full; do
   "$bin" "$f" | grep -q 'Conversion completed' || { echo "$f.dat did not convert" >&2; exit 2; }
   mine=$(instructions "$bin" "$f")
   floor=$(instructions "$cat" "$f.dat")
