@@ -30,8 +30,9 @@ static std::uint8_t UpperCase(std::uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 0x20) : c;
 }
 
-// The data file's bytes pass through one static buffer that the stream
-// fills a block at a time; a 0x00 sentinel stands behind the last byte read.
+// The data file's bytes pass through one static buffer that fread fills a
+// block at a time; a 0x00 sentinel stands behind the last byte read, and a
+// 0x00 of the file is told from it by its place.
 // The input rule: carriage returns vanish, 0x1A ends the input, and running
 // out of input ends the run, since no data file may end while a character
 // is still needed. NextCh is the fast path that the readers use: one test
