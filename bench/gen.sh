@@ -34,25 +34,19 @@ header() { sed -n '1,/^IWU 7/p' "$root/examples/f_app_db.dat"; printf '\nUsers\n
   printf ';\n'
 } >"$dir/typical.dat"
 
-{
+# 64 users with fields like the example's; $1 is user i's local number as
+# an arithmetic expression in i.
+desks() {
   header
   for i in $(seq 0 63); do
     printf 'User %d :%d,%d,0%04d %07d *,%04d,Desk %02d,%d,Floor %d,Extension %d - desk %02d,\n' "$i" \
-      $((i / 8)) $((i % 8)) $((1000 + i)) $((100000 + 7 * i)) $((1234 + i)) "$i" $((200 + i)) \
+      $((i / 8)) $((i % 8)) $((1000 + i)) $((100000 + 7 * i)) $((1234 + i)) "$i" $(($1)) \
       $((i % 5)) $((200 + i)) "$i"
   done
   printf ';\n'
-} >"$dir/users64.dat"
-
-{
-  header
-  for i in $(seq 0 63); do
-    printf 'User %d :%d,%d,0%04d %07d *,%04d,Desk %02d,%d,Floor %d,Extension %d - desk %02d,\n' "$i" \
-      $((i / 8)) $((i % 8)) $((1000 + i)) $((100000 + 7 * i)) $((1234 + i)) "$i" $((200 + 37 * i % 64)) \
-      $((i % 5)) $((200 + i)) "$i"
-  done
-  printf ';\n'
-} >"$dir/mixed64.dat"
+}
+desks '200 + i' >"$dir/users64.dat"
+desks '200 + 37 * i % 64' >"$dir/mixed64.dat"
 
 {
   header
