@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 static const char Version[] = "ZOQ 4";
 static const char InpExt[] = ".dat";
 static const char OutpExt[] = ".vem";
@@ -32,23 +29,27 @@ static void PrintBanner() {
 }
 
 // Derives the data file's and the image's names from the argument, or from
-// the default name when there is none: the image takes what stands before
-// the first "." (the whole name without one), and a name without "." gets
-// the data file extension. Returns false when the argument is longer than
-// any path the system accepts.
+// the default name when there is none. A name without "." gets the data
+// file extension. The image lies beside the data file: its directory, then
+// its base name up to the base name's first ".", then the image extension.
+// Returns false when the argument is longer than any path the system
+// accepts.
 static Boolean DeriveFileNames(const char *Name) {
-  std::size_t Length = std::strlen(Name);
+  const std::size_t Length = std::strlen(Name);
   if (Length >= FILENAME_MAX)
     return 0;
-  const char *Dot = std::strchr(Name, '.');
-  std::size_t Stem = Dot ? static_cast<std::size_t>(Dot - Name) : Length;
-  std::memcpy(OutputBuf, Name, Stem);
-  std::memcpy(OutputBuf + Stem, OutpExt, sizeof OutpExt);
   std::memcpy(InputBuf, Name, Length);
-  if (Dot)
+  if (std::strchr(Name, '.'))
     InputBuf[Length] = '\0';
   else
     std::memcpy(InputBuf + Length, InpExt, sizeof InpExt);
+
+  const char *Base = BaseName(InputBuf);
+  const char *Dot = std::strchr(Base, '.');
+  const std::size_t Stem =
+      static_cast<std::size_t>((Dot ? Dot : Base + std::strlen(Base)) - InputBuf);
+  std::memcpy(OutputBuf, InputBuf, Stem);
+  std::memcpy(OutputBuf + Stem, OutpExt, sizeof OutpExt);
   InputFile = InputBuf;
   OutputFile = OutputBuf;
   return 1;
@@ -57,13 +58,35 @@ static Boolean DeriveFileNames(const char *Name) {
 // True when Path names the very file that is open as Opened (the same file
 // under another name or through a link counts too).
 static Boolean SameFile(std::FILE *Opened, const char *Path) {
-  struct stat In, Out;
-  if (fstat(fileno(Opened), &In) != 0 || stat(Path, &Out) != 0)
+  FileIdType In, Out;
+  return StreamFileId(Opened, &In) && PathFileId(Path, &Out) && SameFileId(In, Out);
+}
+
+// "--help" and "--version" as the whole first argument answer and end the
+// run before any file is touched.
+static Boolean AnswerOption(const char *Arg) {
+  if (std::strcmp(Arg, "--version") == 0) {
+    Message("appdbvem %s - %s", Version, __DATE__);
+  } else if (std::strcmp(Arg, "--help") == 0) {
+    Message("Usage: appdbvem [DATAFILE]");
+    Message("%s", "");
+    Message("Checks the application database in DATAFILE (default f_app_db; \".dat\" is");
+    Message("added to a name without \".\") and reports every mistake in it. Only when it");
+    Message("holds none is the flash image written beside it: the data file's name up");
+    Message("to the first \".\" of its last component, then \".vem\". The conversion table");
+    Message("appdbvem.ini is read from the current directory when it is there.");
+    Message("%s", "");
+    Message("Exit status: 0 image written, 1 conversion failed, 2 the data file ended");
+    Message("before its records did.");
+  } else {
     return 0;
-  return In.st_dev == Out.st_dev && In.st_ino == Out.st_ino;
+  }
+  EndRun(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
 int main(int argc, char **argv) {
+  if (argc > 1)
+    (void)AnswerOption(argv[1]);
   PrintBanner();
   LoadConvTable();
 
@@ -87,8 +110,12 @@ int main(int argc, char **argv) {
     Message(" *** Error : input and output file are the same");
     FailRun(0, 1);
   }
-  // From here on a failing run leaves no image behind.
-  DeleteImageFile(OutputFile);
+  // From here on a failing run leaves no image behind. An older image that
+  // cannot be removed would outlive a failed run: the run ends here instead.
+  if (RemoveFile(OutputFile) == FileNotRemoved) {
+    Message(" *** Error creating output file");
+    FailRun(0, 1);
+  }
 
   SkipLeadIn();
   if (!ReadExchCode(ExchCode))

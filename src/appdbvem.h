@@ -4,10 +4,10 @@
 #ifndef APPDBVEM_H
 #define APPDBVEM_H
 
+#include "platform.h"
+
 #include <cstdint>
 #include <cstdio>
-
-typedef std::uint8_t Boolean; // 0 false, 1 true
 
 // ---------------------------------------------------------------- digit strings
 
@@ -152,9 +152,6 @@ void CountedError(const char *Format, ...) __attribute__((format(printf, 1, 2)))
 [[noreturn]] void FailRun(Boolean Count, int Status);
 // Every end of the process goes through here.
 [[noreturn]] void EndRun(int Status);
-
-// Removes a file left by an earlier or failed run; never removes a directory.
-void DeleteImageFile(const char *Name);
 
 // ---------------------------------------------------------------- conversion table
 

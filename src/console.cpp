@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include <unistd.h>
-
 std::FILE *AFile;
 long long Errors;
 std::uint8_t ch;
@@ -39,9 +37,4 @@ void FailRun(Boolean Count, int Status) {
   if (Count)
     Message(" *** Errors : %lld", Errors);
   EndRun(Status);
-}
-
-void DeleteImageFile(const char *Name) {
-  // unlink, unlike remove, refuses a directory.
-  (void)unlink(Name);
 }

@@ -18,7 +18,7 @@ static int ReadIniByte(std::FILE *IFile) {
     return EOF;
   int c;
   do
-    c = getc_unlocked(IFile);
+    c = std::getc(IFile);
   while (c == '\r');
   if (c == EOF || c == 0x1A) {
     IniEnded = 1;

@@ -30,12 +30,11 @@ static std::uint8_t UpperCase(std::uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 0x20) : c;
 }
 
-// The data file's bytes pass through one static buffer that fread fills a
-// block at a time; a 0x00 sentinel stands behind the last byte read, and a
-// 0x00 of the file is told from it by its place.
-// The input rule: carriage returns vanish, 0x1A ends the input, and running
-// out of input ends the run, since no data file may end while a character
-// is still needed. NextCh is the fast path that the readers use: one test
+// The data file's bytes pass through one static buffer, filled a block at a
+// time from a regular file and with what has arrived from a pipe; a 0x00 sentinel stands behind the
+// last byte read, and a 0x00 of the file is told from it by its place. The input rule: carriage
+// returns vanish, 0x1A ends the input, and running out of input ends the run, since no data file
+// may end while a character is still needed. NextCh is the fast path that the readers use: one test
 // passes every byte above 0x1A, which is nearly every byte of a data file;
 // the rest, line feeds and the sentinel included, take RareCh.
 static std::uint8_t InputBuffer[(1 << 16) + 1];
@@ -53,7 +52,7 @@ static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
 static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
   for (;;) {
     if (InputNext > InputEnd) { // c was the sentinel: the next block
-      const std::size_t Got = std::fread(InputBuffer, 1, sizeof InputBuffer - 1, ReadFile);
+      const std::size_t Got = ReadSome(ReadFile, InputBuffer, sizeof InputBuffer - 1);
       if (Got == 0) // the end of the file, or a read error
         InputEnded(ReadFile);
       InputBuffer[Got] = 0;

@@ -72,10 +72,13 @@ Boolean FlashUserTable(const FlashLayoutType &Record) {
   return Record.Content != FlashFill && Record.EmptyByte != NoEmptyPattern;
 }
 
-// A partly written image must not survive the run.
+// The image is written under a temporary name beside its real one and
+// renamed only once it is complete and on disk, so that the name never
+// holds a partial image, whatever ends the run.
+static ReplacementType Replacement;
+
 [[noreturn]] static void FailImage(const char *Text) {
   Message("%s", Text);
-  DeleteImageFile(OutputFile);
   Message(" *** Conversion failed");
   EndRun(1);
 }
@@ -85,7 +88,7 @@ Boolean FlashUserTable(const FlashLayoutType &Record) {
 // and whole blocks cost a fraction of the instructions.
 static void PutBytes(const std::uint8_t *Bytes, std::size_t Size) {
   if (std::fwrite(Bytes, 1, Size, BFile) != Size) {
-    std::fclose(BFile); // the write has failed already; its close adds nothing
+    AbandonReplacement(&Replacement);
     FailImage(" *** Error writing output file");
   }
 }
@@ -98,12 +101,9 @@ static void PutLittleEndian(std::uint8_t *Bytes, std::uint32_t Value, int Size) 
 
 void WriteFlashImage() {
   Message(" *** Output VEM file name: %s", OutputFile);
-  BFile = std::fopen(OutputFile, "wb+");
-  if (!BFile) {
-    Message(" *** Error creating output file");
-    Message(" *** Conversion failed");
-    EndRun(1);
-  }
+  if (BeginReplacement(&Replacement, OutputFile, 0) != ReplaceDone)
+    FailImage(" *** Error creating output file");
+  BFile = Replacement.Stream;
 
   std::uint8_t Count[2];
   PutLittleEndian(Count, NumberOfVemRecords, 2);
@@ -127,7 +127,14 @@ void WriteFlashImage() {
     PutBytes(FlashRecord.Data, Record.DataSize);
   }
 
-  // Buffered bytes reach the file here; a failure now still loses the image.
-  if (std::fclose(BFile) != 0)
+  // Buffered bytes reach the file, and the file the disk, only now; a
+  // failure here still loses the image.
+  switch (CommitReplacement(&Replacement)) {
+  case ReplaceDone:
+    break;
+  case ReplaceCloseFailed:
     FailImage(" *** Error closing output file");
+  default: // the name cannot be taken: a directory stands there, say
+    FailImage(" *** Error creating output file");
+  }
 }

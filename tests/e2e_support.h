@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <grp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,14 @@ struct TempDir {
     Out << Content;
   }
   bool Has(const std::string &Name) const { return fs::exists(fs::symlink_status(path / Name)); }
+  // The names in the directory itself, hidden ones included.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> Out;
+    for (const auto &Entry : fs::directory_iterator(path))
+      Out.push_back(Entry.path().filename().string());
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
   std::string Read(const std::string &Name) const {
     std::ifstream In(path / Name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(In), {});
@@ -67,14 +78,22 @@ struct Result {
   bool crlf = true;               // every line feed is preceded by a carriage return
 };
 
-// Options for a run: extra limits set in the child before exec.
+// Options for a run: extra limits and conditions set in the child before exec.
 struct RunOptions {
-  long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes
   std::string subdir;           // run there instead of the directory itself
+  bool sigxfszDefault = false;  // with the limit: SIGXFSZ kills, as it does by default
+  bool unprivileged = false;    // when root, run as the user "nobody" (65534)
 };
 
-inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &Args,
-                           RunOptions Options = {}) {
+// A converter started in the background.
+struct Running {
+  pid_t pid = -1;
+  int out = -1; // its standard output
+};
+
+inline Running StartConverter(const TempDir &Dir, const std::vector<std::string> &Args,
+                              RunOptions Options = {}) {
   int Pipe[2];
   if (pipe(Pipe) != 0)
     throw std::runtime_error("pipe failed");
@@ -89,8 +108,11 @@ inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &A
       struct rlimit Limit;
       Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Options.fileSizeLimit);
       setrlimit(RLIMIT_FSIZE, &Limit);
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, Options.sigxfszDefault ? SIG_DFL : SIG_IGN);
     }
+    if (Options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(125);
     std::vector<char *> Argv;
     Argv.push_back(const_cast<char *>(APPDBVEM_BIN));
     for (const std::string &A : Args)
@@ -100,14 +122,32 @@ inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &A
     _exit(127);
   }
   close(Pipe[1]);
+  return Running{Pid, Pipe[0]};
+}
+
+// Collects the output and the status of a converter started in the
+// background. One that has not ended after TimeoutSeconds is killed, and
+// its status is then 128 + SIGKILL.
+inline Result FinishConverter(Running Run, int TimeoutSeconds = 60) {
   Result R;
   char Buffer[65536];
-  ssize_t Got;
-  while ((Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0)
+  bool Killed = false;
+  for (;;) {
+    struct pollfd Wait = {Run.out, POLLIN, 0};
+    int Ready = poll(&Wait, 1, TimeoutSeconds * 1000);
+    if (Ready == 0 && !Killed) {
+      kill(Run.pid, SIGKILL);
+      Killed = true;
+      continue;
+    }
+    ssize_t Got = Ready > 0 ? read(Run.out, Buffer, sizeof Buffer) : 0;
+    if (Got <= 0)
+      break;
     R.raw.append(Buffer, static_cast<std::size_t>(Got));
-  close(Pipe[0]);
+  }
+  close(Run.out);
   int Status = 0;
-  waitpid(Pid, &Status, 0);
+  waitpid(Run.pid, &Status, 0);
   R.status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 
   std::size_t Start = 0, End;
@@ -125,6 +165,11 @@ inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &A
     R.lines.push_back(R.raw.substr(Start));
   }
   return R;
+}
+
+inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &Args,
+                           RunOptions Options = {}) {
+  return FinishConverter(StartConverter(Dir, Args, std::move(Options)));
 }
 
 constexpr std::size_t BannerLines = 5;

@@ -1,0 +1,243 @@
+// The platform layer on POSIX systems.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------- files and names
+
+static void FillFileId(const struct stat &Status, FileIdType *Id) {
+  Id->Device = static_cast<std::uint64_t>(Status.st_dev);
+  Id->Index = static_cast<std::uint64_t>(Status.st_ino);
+}
+
+Boolean StreamFileId(std::FILE *File, FileIdType *Id) {
+  struct stat Status;
+  if (fstat(fileno(File), &Status) != 0)
+    return 0;
+  FillFileId(Status, Id);
+  return 1;
+}
+
+Boolean PathFileId(const char *Path, FileIdType *Id) {
+  struct stat Status;
+  if (stat(Path, &Status) != 0)
+    return 0;
+  FillFileId(Status, Id);
+  return 1;
+}
+
+FileKindType PathKind(const char *Path) {
+  struct stat Status;
+  if (lstat(Path, &Status) != 0)
+    return KindMissing;
+  if (S_ISREG(Status.st_mode))
+    return KindRegular;
+  if (S_ISDIR(Status.st_mode))
+    return KindDirectory;
+  if (S_ISLNK(Status.st_mode))
+    return KindLink;
+  return KindOther;
+}
+
+RemoveResultType RemoveFile(const char *Path) {
+  // unlink, unlike remove, refuses a directory.
+  if (unlink(Path) == 0)
+    return FileRemoved;
+  const int Error = errno;
+  const FileKindType Kind = PathKind(Path);
+  if (Kind == KindMissing)
+    return FileAbsent;
+  if (Kind == KindDirectory)
+    return FileIsDirectory;
+  errno = Error;
+  return FileNotRemoved;
+}
+
+const char *BaseName(const char *Path) {
+  const char *Slash = std::strrchr(Path, '/');
+  return Slash ? Slash + 1 : Path;
+}
+
+// Copies the directory part of Path, its separator included, into Dir;
+// "" when Path has none.
+static Boolean DirectoryPart(const char *Path, char *Dir, std::size_t Size) {
+  const auto Length = static_cast<std::size_t>(BaseName(Path) - Path);
+  if (Length >= Size)
+    return 0;
+  std::memcpy(Dir, Path, Length);
+  Dir[Length] = '\0';
+  return 1;
+}
+
+Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size) {
+  enum { MaxLinks = 40 }; // as the kernel allows in one lookup
+  if (std::strlen(Path) >= Size)
+    return 0;
+  std::strcpy(Resolved, Path);
+  for (int Links = 0; PathKind(Resolved) == KindLink; ++Links) {
+    char Target[4096];
+    const ssize_t Length = readlink(Resolved, Target, sizeof Target - 1);
+    if (Links == MaxLinks || Length < 0)
+      return 0;
+    Target[Length] = '\0';
+    if (Target[0] == '/') {
+      if (static_cast<std::size_t>(Length) >= Size)
+        return 0;
+      std::strcpy(Resolved, Target);
+    } else {
+      // A relative target is relative to the link's own directory.
+      char *Base = const_cast<char *>(BaseName(Resolved));
+      const auto Room = Size - static_cast<std::size_t>(Base - Resolved);
+      if (static_cast<std::size_t>(Length) >= Room)
+        return 0;
+      std::strcpy(Base, Target);
+    }
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- reading
+
+std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size) {
+  // One read call: a regular file fills the whole block, a pipe or a
+  // terminal hands over what it has, and only an empty one waits.
+  for (;;) {
+    const ssize_t Got = read(fileno(File), Buffer, Size);
+    if (Got >= 0)
+      return static_cast<std::size_t>(Got);
+    if (errno != EINTR)
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------- atomic replacement
+
+// Makes the temporary name ".BASE.XXXXXX" with a fresh suffix. The base is
+// cut short where needed, so that a long target name still leaves room.
+static void MakeTempName(char *Name, const char *Base, unsigned Attempt) {
+  enum { BaseMax = 200 }; // well below the 255 bytes of a name
+  static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  struct timespec Now {};
+  (void)clock_gettime(CLOCK_REALTIME, &Now);
+  std::uint64_t Seed = static_cast<std::uint64_t>(Now.tv_nsec) ^
+                       static_cast<std::uint64_t>(Now.tv_sec) << 20 ^
+                       static_cast<std::uint64_t>(getpid()) << 32 ^ Attempt * 0x9E3779B97F4A7C15ULL;
+  std::size_t Length = std::strlen(Base);
+  if (Length > BaseMax)
+    Length = BaseMax;
+  char *p = Name;
+  *p++ = '.';
+  std::memcpy(p, Base, Length);
+  p += Length;
+  *p++ = '.';
+  for (int i = 0; i < 6; ++i) {
+    Seed ^= Seed << 13;
+    Seed ^= Seed >> 7;
+    Seed ^= Seed << 17;
+    *p++ = Digits[Seed % (sizeof Digits - 1)];
+  }
+  *p = '\0';
+}
+
+static void CloseDirectory(ReplacementType *R) {
+  if (R->DirFd >= 0)
+    (void)close(R->DirFd);
+  R->DirFd = -1;
+}
+
+ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean KeepAttributes) {
+  R->DirFd = R->Fd = -1;
+  R->Stream = nullptr;
+  R->Target = BaseName(Path);
+  R->TempName[0] = '\0';
+
+  // The directory is opened once, so the temporary file and the rename stay
+  // in it however long its path is.
+  char Dir[4096];
+  if (!DirectoryPart(Path, Dir, sizeof Dir)) {
+    errno = ENAMETOOLONG;
+    return ReplaceCreateFailed;
+  }
+  R->DirFd = open(Dir[0] ? Dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (R->DirFd < 0)
+    return ReplaceCreateFailed;
+
+  for (unsigned Attempt = 0; R->Fd < 0; ++Attempt) {
+    MakeTempName(R->TempName, R->Target, Attempt);
+    R->Fd = openat(R->DirFd, R->TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0666);
+    if (R->Fd < 0 && (errno != EEXIST || Attempt == 100)) {
+      const int Error = errno;
+      CloseDirectory(R);
+      errno = Error;
+      return ReplaceCreateFailed;
+    }
+  }
+
+  struct stat Old;
+  if (KeepAttributes && fstatat(R->DirFd, R->Target, &Old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(Old.st_mode)) {
+    // The owner may not be ours to give; the permission bits always are.
+    (void)fchown(R->Fd, Old.st_uid, Old.st_gid);
+    if (fchmod(R->Fd, Old.st_mode & 07777) != 0) {
+      AbandonReplacement(R);
+      return ReplaceCreateFailed;
+    }
+  }
+
+  R->Stream = fdopen(R->Fd, "wb");
+  if (!R->Stream) {
+    AbandonReplacement(R);
+    return ReplaceCreateFailed;
+  }
+  return ReplaceDone;
+}
+
+ReplaceResultType CommitReplacement(ReplacementType *R) {
+  // Every step is checked: buffered bytes reach the file at the flush, the
+  // disk at the sync, and a failing close may still report a lost write.
+  Boolean Ok = std::fflush(R->Stream) == 0;
+  Ok = Ok && fsync(R->Fd) == 0;
+  int Error = errno;
+  if (std::fclose(R->Stream) != 0 && Ok) {
+    Ok = 0;
+    Error = errno;
+  }
+  R->Stream = nullptr;
+  R->Fd = -1;
+  if (!Ok) {
+    AbandonReplacement(R);
+    errno = Error;
+    return ReplaceCloseFailed;
+  }
+  if (renameat(R->DirFd, R->TempName, R->DirFd, R->Target) != 0) {
+    AbandonReplacement(R);
+    return ReplaceRenameFailed;
+  }
+  // The new name must survive a power cut as well; not every file system
+  // can sync a directory, and the file itself is complete either way.
+  (void)fsync(R->DirFd);
+  CloseDirectory(R);
+  return ReplaceDone;
+}
+
+void AbandonReplacement(ReplacementType *R) {
+  const int Error = errno;
+  if (R->Stream)
+    (void)std::fclose(R->Stream);
+  else if (R->Fd >= 0)
+    (void)close(R->Fd);
+  R->Stream = nullptr;
+  R->Fd = -1;
+  if (R->DirFd >= 0 && R->TempName[0])
+    (void)unlinkat(R->DirFd, R->TempName, 0);
+  R->TempName[0] = '\0';
+  CloseDirectory(R);
+  errno = Error;
+}

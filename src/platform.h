@@ -1,0 +1,86 @@
+// The operating-system services beyond ISO C and C++ that the converter and
+// vemtool use: file identity, removing a file, reading a stream as its bytes
+// arrive, path names, and replacing a file atomically. Everything else in
+// both programs is plain ISO C++; no other file tests the platform.
+//
+// Plain functions over caller-owned records and fixed buffers: no heap, no
+// exceptions, so the converter's core can use them as it is.
+#ifndef PLATFORM_H
+#define PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+typedef std::uint8_t Boolean; // 0 false, 1 true
+
+// ---------------------------------------------------------------- files and names
+
+// What identifies a file, whatever name or link leads to it.
+struct FileIdType {
+  std::uint64_t Device;
+  std::uint64_t Index;
+};
+Boolean StreamFileId(std::FILE *File, FileIdType *Id);
+Boolean PathFileId(const char *Path, FileIdType *Id); // follows links
+inline Boolean SameFileId(const FileIdType &A, const FileIdType &B) {
+  return A.Device == B.Device && A.Index == B.Index;
+}
+
+enum FileKindType { KindMissing, KindRegular, KindDirectory, KindLink, KindOther };
+// The kind of what the name itself stands for; a link is not followed.
+FileKindType PathKind(const char *Path);
+
+enum RemoveResultType { FileRemoved, FileAbsent, FileIsDirectory, FileNotRemoved };
+// Removes the file or link named Path; never a directory.
+RemoveResultType RemoveFile(const char *Path);
+
+// The last component of Path: what follows its last directory separator.
+const char *BaseName(const char *Path);
+
+// Follows the symbolic links that Path names, one after the other, to the
+// name of what they finally point at (which need not exist). False when the
+// result does not fit Size bytes or the links go round in a loop.
+Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size);
+
+// ---------------------------------------------------------------- reading
+
+// Reads up to Size bytes into Buffer: a regular file in whole blocks, a pipe
+// or a terminal only what has arrived, so a reader that has all it needs
+// does not wait for more. Returns 0 at the end of the input or on an error.
+std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size);
+
+// ---------------------------------------------------------------- atomic replacement
+
+// A file is replaced by writing a new one under a hidden temporary name in
+// the same directory (".NAME.XXXXXX", created exclusively, so no link is
+// ever followed), syncing it, and renaming it onto the name. Whatever ends
+// the process, the name holds the old content or the new one, never a part.
+enum { TempNameMax = 256 };
+struct ReplacementType {
+  int DirFd;                    // the target's directory
+  int Fd;                       // the temporary file
+  std::FILE *Stream;            // writes go here
+  const char *Target;           // the name to replace, relative to DirFd
+  char TempName[TempNameMax];   // the temporary file's name, relative to DirFd
+};
+
+enum ReplaceResultType {
+  ReplaceDone,
+  ReplaceCreateFailed, // the temporary file could not be made
+  ReplaceCloseFailed,  // flushing, syncing or closing it failed
+  ReplaceRenameFailed  // it could not take the target's name
+};
+
+// Creates the temporary file for Path. With KeepAttributes, an existing
+// regular file at Path passes its permission bits (and its owner and group,
+// where the process may set them) on to the new one; otherwise the new file
+// gets the mode any new file gets under the umask. Errno tells why it failed.
+ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean KeepAttributes);
+// Flushes, syncs and closes the temporary file and renames it onto the
+// target. On failure the temporary file is gone; errno tells why.
+ReplaceResultType CommitReplacement(ReplacementType *R);
+// Closes and removes the temporary file, keeping errno as it was.
+void AbandonReplacement(ReplacementType *R);
+
+#endif
