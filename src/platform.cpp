@@ -170,8 +170,8 @@ ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean
 
   for (unsigned Attempt = 0; R->Fd < 0; ++Attempt) {
     MakeTempName(R->TempName, R->Target, Attempt);
-    R->Fd = openat(R->DirFd, R->TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   0666);
+    R->Fd =
+        openat(R->DirFd, R->TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (R->Fd < 0 && (errno != EEXIST || Attempt == 100)) {
       const int Error = errno;
       CloseDirectory(R);

@@ -58,11 +58,11 @@ std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size);
 // the process, the name holds the old content or the new one, never a part.
 enum { TempNameMax = 256 };
 struct ReplacementType {
-  int DirFd;                    // the target's directory
-  int Fd;                       // the temporary file
-  std::FILE *Stream;            // writes go here
-  const char *Target;           // the name to replace, relative to DirFd
-  char TempName[TempNameMax];   // the temporary file's name, relative to DirFd
+  int DirFd;                  // the target's directory
+  int Fd;                     // the temporary file
+  std::FILE *Stream;          // writes go here
+  const char *Target;         // the name to replace, relative to DirFd
+  char TempName[TempNameMax]; // the temporary file's name, relative to DirFd
 };
 
 enum ReplaceResultType {

@@ -4,14 +4,18 @@
 // patching bytes. The exports are read back with objcopy and srec_cat.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -590,6 +594,73 @@ TEST_F(Vemtool, FailedWriteLeavesNothing) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("missing/dir/x.bin: cannot create"), std::string::npos) << r.Err;
   EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
+}
+
+// -o never destroys what its name stands for: a device stays a device, a
+// link stays a link and its target gets the result, an existing file keeps
+// its permissions, the input image is refused, and "-" is standard output.
+TEST_F(Vemtool, OutputReplacesOnlyRegularFiles) {
+  const Bytes Image = ExampleImage();
+  WriteBytes(At("a.vem"), Image);
+  ASSERT_EQ(Tool("export --format ihex a.vem").Status, 0);
+  const std::string Hex = Tool("export --format ihex a.vem").Out;
+
+  // "-": standard output, and no file of that name.
+  Result r = Tool("export --format ihex a.vem -o -");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Hex);
+  EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
+
+  // A link: the file it names is replaced, through a relative target in
+  // another directory, and the link itself stays.
+  ASSERT_EQ(mkdir(At("sub").c_str(), 0755), 0);
+  WriteText(At("sub/target.hex"), "old");
+  ASSERT_EQ(symlink("sub/target.hex", At("link.hex").c_str()), 0);
+  r = Tool("export --format ihex a.vem -o link.hex");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  struct stat Link;
+  ASSERT_EQ(lstat(At("link.hex").c_str(), &Link), 0);
+  EXPECT_TRUE(S_ISLNK(Link.st_mode));
+  EXPECT_EQ(ReadText(At("sub/target.hex")), Hex);
+
+  // An existing file keeps its permission bits.
+  WriteText(At("private.hex"), "old");
+  ASSERT_EQ(chmod(At("private.hex").c_str(), 0600), 0);
+  EXPECT_EQ(Tool("export --format ihex a.vem -o private.hex").Status, 0);
+  struct stat Private;
+  ASSERT_EQ(stat(At("private.hex").c_str(), &Private), 0);
+  EXPECT_EQ(Private.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadText(At("private.hex")), Hex);
+
+  // A name of the longest length a directory entry may have.
+  const std::string Long(255, 'x');
+  EXPECT_EQ(Tool("export --format ihex a.vem -o " + Long).Status, 0);
+  EXPECT_EQ(ReadText(At(Long)), Hex);
+
+  // The input image, by its own name or through a link: refused before
+  // anything is written.
+  ASSERT_EQ(symlink("a.vem", At("same.vem").c_str()), 0);
+  for (const char *Out : {"a.vem", "same.vem", "./a.vem"}) {
+    SCOPED_TRACE(Out);
+    r = Tool(std::string("decompile a.vem -o ") + Out);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("is the input image"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadBytes(At("a.vem")), Image);
+  }
+  EXPECT_EQ(Files(),
+            (std::set<std::string>{"a.vem", "link.hex", "private.hex", "same.vem", "sub", Long}));
+}
+
+TEST_F(Vemtool, OutputOntoADeviceWritesIntoIt) {
+  WriteBytes(At("a.vem"), ExampleImage());
+  if (mknod(At("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  Result r = Tool("export --format bin a.vem -o null");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  struct stat Node;
+  ASSERT_EQ(lstat(At("null").c_str(), &Node), 0);
+  EXPECT_TRUE(S_ISCHR(Node.st_mode));
+  EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "null"}));
 }
 
 } // namespace

@@ -3,13 +3,7 @@
 // write, 2 a usage error.
 #include "vemtool.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef VEMTOOL_VERSION
 #define VEMTOOL_VERSION "unknown"
@@ -41,60 +35,9 @@ int UsageError(const char *Why) {
   return 2;
 }
 
-// Writes all of Data to fd; false on any failure.
-bool WriteAll(int Fd, const std::string &Data) {
-  std::size_t Done = 0;
-  while (Done < Data.size()) {
-    ssize_t Wrote = write(Fd, Data.data() + Done, Data.size() - Done);
-    if (Wrote < 0 && errno == EINTR)
-      continue;
-    if (Wrote <= 0)
-      return false;
-    Done += static_cast<std::size_t>(Wrote);
-  }
-  return true;
-}
-
-// The result appears under Path whole or not at all: it is written to a
-// temporary file in the same directory and renamed over Path.
+// The result appears under Path whole or not at all (output.cpp).
 bool WriteOutput(const std::string &Data, const std::string &Path) {
-  if (Path.empty()) {
-    if (std::fwrite(Data.data(), 1, Data.size(), stdout) != Data.size() ||
-        std::fflush(stdout) != 0) {
-      Diagnose("cannot write to standard output");
-      return false;
-    }
-    return true;
-  }
-  std::string::size_type Slash = Path.find_last_of('/');
-  std::string Dir = Slash == std::string::npos ? "." : Path.substr(0, Slash + 1);
-  std::string Base = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
-  std::string Temp = Dir + (Dir.back() == '/' ? "" : "/") + "." + Base + ".XXXXXX";
-  std::vector<char> Name(Temp.begin(), Temp.end());
-  Name.push_back('\0');
-  int Fd = mkstemp(Name.data());
-  if (Fd < 0) {
-    Diagnose(Path + ": cannot create: " + std::strerror(errno));
-    return false;
-  }
-  // mkstemp makes the file private; give it the mode any new file gets.
-  mode_t Mask = umask(0);
-  umask(Mask);
-  bool Ok = fchmod(Fd, 0666 & ~Mask) == 0 && WriteAll(Fd, Data);
-  int Error = errno;
-  if (close(Fd) != 0 && Ok) {
-    Ok = false;
-    Error = errno;
-  }
-  if (Ok && rename(Name.data(), Path.c_str()) != 0) {
-    Ok = false;
-    Error = errno;
-  }
-  if (!Ok) {
-    unlink(Name.data());
-    Diagnose(Path + ": cannot write: " + std::strerror(Error));
-  }
-  return Ok;
+  return WriteResult(Data, Path);
 }
 
 } // namespace
@@ -158,6 +101,11 @@ int main(int argc, char **argv) {
     return UsageError("export needs --format ihex, srec or bin");
   if (!Exports && !Kind.empty())
     return UsageError("--format is only for export");
+
+  if (HasOutput && Output != "-" && SameFile(Image, Output)) {
+    Diagnose(Output + ": is the input image; the result would destroy it");
+    return 2;
+  }
 
   VemImage Loaded;
   if (!LoadImage(Image.c_str(), Loaded)) {

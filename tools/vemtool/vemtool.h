@@ -76,6 +76,12 @@ int DumpCommand(const VemImage &Image, std::string &Out);
 int ExportCommand(const VemImage &Image, const std::string &Kind, std::string &Out);
 int DecompileCommand(const VemImage &Image, std::string &Out);
 
+// Writes a result to standard output (Path empty or "-") or to the file
+// Path, which appears whole or not at all; says why on failure.
+bool WriteResult(const std::string &Data, const std::string &Path);
+// True when both names lead to one file.
+bool SameFile(const std::string &A, const std::string &B);
+
 // Prints "vemtool: " and the line to stderr.
 void Diagnose(const std::string &Line);
 // Prints every problem of the image; true when there was none.
