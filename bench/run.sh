@@ -99,15 +99,16 @@ memgrow=$((kb[100] - kb[1]))
 row "peak memory, 100 MB - 1 MB (KB)" "$memgrow" "" "" "<= 256" "$(check "$memgrow <= 256")"
 
 # 3. Heap allocations, each traced to the function of the C library that
-# made it: fopen's stream records (the conversion table's, made before the
-# library finds no file, the data file's and the image's) and the stream
+# made it: the stream records of fopen (the conversion table's, made before
+# the library finds no file, and the data file's) and of fdopen (the
+# image's temporary file) and the stream
 # buffers (standard output's and the image's). The data file's stream has
 # no buffer: the reader fills a static one. Limit: every allocation is one
 # of these.
 valgrind --xtree-memory=full --xtree-memory-file=heap.kcg "$dynbin" typical >/dev/null 2>&1
-allocs=$(callgrind_annotate --inclusive=yes --show-percs=no heap.kcg 2>/dev/null | awk '/PROGRAM TOTALS/ {print $4}')
-stdio=$(callgrind_annotate --inclusive=yes --show-percs=no heap.kcg 2>/dev/null |
-  awk '/:__fopen_internal$|:_IO_file_doallocate$/ {n += $4} END {print n + 0}')
+allocs=$(callgrind_annotate --inclusive=yes --show-percs=no --threshold=100 heap.kcg 2>/dev/null | awk '/PROGRAM TOTALS/ {print $4}')
+stdio=$(callgrind_annotate --inclusive=yes --show-percs=no --threshold=100 heap.kcg 2>/dev/null |
+  awk '/:__fopen_internal$|:fdopen(@@.*)?$|:_IO_file_doallocate$/ {n += $4} END {print n + 0}')
 row "heap allocations, typical.dat" "$allocs" "$stdio (stdio)" "" "all stdio" \
   "$(check "$allocs == $stdio && $allocs <= 5")"
 
