@@ -75,29 +75,31 @@ static Boolean DirectoryPart(const char *Path, char *Dir, std::size_t Size) {
   return 1;
 }
 
+// Puts the Length bytes of Text at Resolved + At, with the ending zero;
+// false when they do not fit Size bytes.
+static Boolean PutPath(char *Resolved, std::size_t Size, std::size_t At, const char *Text,
+                       std::size_t Length) {
+  if (At + Length >= Size)
+    return 0;
+  std::memcpy(Resolved + At, Text, Length);
+  Resolved[At + Length] = '\0';
+  return 1;
+}
+
 Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size) {
   enum { MaxLinks = 40 }; // as the kernel allows in one lookup
-  if (std::strlen(Path) >= Size)
+  if (!PutPath(Resolved, Size, 0, Path, std::strlen(Path)))
     return 0;
-  std::strcpy(Resolved, Path);
   for (int Links = 0; PathKind(Resolved) == KindLink; ++Links) {
     char Target[4096];
-    const ssize_t Length = readlink(Resolved, Target, sizeof Target - 1);
-    if (Links == MaxLinks || Length < 0)
+    const ssize_t Length = readlink(Resolved, Target, sizeof Target);
+    if (Links == MaxLinks || Length < 0 || static_cast<std::size_t>(Length) == sizeof Target)
       return 0;
-    Target[Length] = '\0';
-    if (Target[0] == '/') {
-      if (static_cast<std::size_t>(Length) >= Size)
-        return 0;
-      std::strcpy(Resolved, Target);
-    } else {
-      // A relative target is relative to the link's own directory.
-      char *Base = const_cast<char *>(BaseName(Resolved));
-      const auto Room = Size - static_cast<std::size_t>(Base - Resolved);
-      if (static_cast<std::size_t>(Length) >= Room)
-        return 0;
-      std::strcpy(Base, Target);
-    }
+    // A relative target is relative to the link's own directory.
+    const std::size_t At =
+        Target[0] == '/' ? 0 : static_cast<std::size_t>(BaseName(Resolved) - Resolved);
+    if (!PutPath(Resolved, Size, At, Target, static_cast<std::size_t>(Length)))
+      return 0;
   }
   return 1;
 }
