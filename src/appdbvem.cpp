@@ -106,6 +106,7 @@ int main(int argc, char **argv) {
   // The reader takes the file in 64 KB blocks into a buffer of its own; the
   // stream needs none, so none is allocated.
   (void)std::setvbuf(AFile, nullptr, _IONBF, 0);
+  StartInput(AFile);
   if (SameFile(AFile, OutputFile)) {
     Message(" *** Error : input and output file are the same");
     FailRun(0, 1);
@@ -117,38 +118,7 @@ int main(int argc, char **argv) {
     FailRun(0, 1);
   }
 
-  SkipLeadIn();
-  if (!ReadExchCode(ExchCode))
-    FailRun(1, 1);
-  PackNumber(PackedCode, ExchCode, 4);
-  SkipAfterExchCode();
-  ReadRingingMode();
-
-  for (std::int16_t IwuCardNo = 0; IwuCardNo < IwuCardCount; ++IwuCardNo) {
-    SkipToIwuRecord(IwuCardNo);
-    if (ch == ';') {
-      ++Errors;
-      Message(" *** Conversion failed - mandatory IWU data is missing");
-      Message(" *** Errors : %lld", Errors);
-      EndRun(1);
-    }
-    if (!ReadIwuRecord(&IWUData[IwuCardNo], IwuCardNo))
-      FailRun(1, 1);
-  }
-
-  std::int16_t UserIndex = 0;
-  while (UserIndex < MaxUsers && SkipToUserRecord(UserIndex)) {
-    signed char ReadStatus = ReadDataRecord(&UserRecord, UserIndex);
-    if (ReadStatus == RecordRead)
-      StoreUserRecord(UserIndex);
-    else if (ReadStatus == RecordEmpty)
-      FillEmptySlot(UserIndex);
-    else
-      FailRun(1, 1);
-    ++UserIndex;
-  }
-  for (; UserIndex < MaxUsers; ++UserIndex)
-    FillEmptySlot(UserIndex);
+  ParseDataFile();
 
   if (Errors != 0)
     FailRun(1, 1);

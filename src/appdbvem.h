@@ -54,6 +54,7 @@ struct DataRecordType {
   LocalNoType LocalNo;
   StbTxtType StbTxt;
   PresTxtType PresTxt;
+  std::uint8_t IpeiCheck; // the IPEI's check character as read; not stored in the image
 };
 
 enum { MaxUsers = 64 };
@@ -152,6 +153,15 @@ void CountedError(const char *Format, ...) __attribute__((format(printf, 1, 2)))
 [[noreturn]] void FailRun(Boolean Count, int Status);
 // Every end of the process goes through here.
 [[noreturn]] void EndRun(int Status);
+// Ends the run after clearing the state of File and closing it.
+[[noreturn]] void CloseAndEndRun(std::FILE *File, int Status);
+
+// A program that runs the converter's readers for its own ends sets these:
+// MessageHook takes every line in place of standard output (without the
+// CR LF), and EndRunHook is called where the run would end; it must not
+// return (it throws, say). Both are null in the converter itself.
+extern void (*MessageHook)(const char *Line);
+extern void (*EndRunHook)(int Status);
 
 // ---------------------------------------------------------------- conversion table
 
@@ -163,6 +173,38 @@ Boolean ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *N
 // ---------------------------------------------------------------- data file reader
 
 std::uint8_t ReadCh(std::FILE *ReadFile);
+// The offset in the data file of the byte last delivered (where the input
+// ended, once it has).
+long long InputOffset();
+// Makes File the data file and starts reading it from its first byte.
+void StartInput(std::FILE *File);
+
+// The sections of the data file in their fixed order. ParseDataFile reads
+// them from where ParseSection and ParseIndex (the IWU card or the user
+// slot) stand; the converter starts it once, at the lead-in.
+enum ParseSectionType {
+  SectionLeadIn,
+  SectionExchCode,
+  SectionRingMode,
+  SectionIwu,
+  SectionUsers,
+  SectionDone
+};
+extern ParseSectionType ParseSection;
+extern int ParseIndex;
+// Reads the data file from the lead-in (or wherever ParseSection stands) to
+// the end of the user list, filling the tables and every slot left over. A
+// broken record structure ends the run.
+void ParseDataFile();
+// Where the reading of a record failed and the run would end: moves on to
+// the section or record that follows it, for a program that reads on.
+void PassBrokenRecord();
+
+// Where RecordHook, if set, is called: a record's ":" has been read and its
+// reader is about to start (ParseSection and ParseIndex name it), or a user
+// record has been checked and stored in slot ParseIndex.
+enum RecordEventType { RecordOpened, UserStored };
+extern void (*RecordHook)(RecordEventType Event);
 void SkipLeadIn();
 Boolean ReadExchCode(std::uint8_t *ExCode);
 void SkipAfterExchCode();
@@ -186,11 +228,20 @@ Boolean FindLID(LIDType LID, int UserNo);
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo);
 void StoreUserRecord(int UserNo);
 void FillEmptySlot(int UserNo);
+// Sets the database and the error count back to their state at the start of
+// a run: every table zero, as the converter finds them.
+void ClearDatabase();
+// The check character of an IPEI, as printed on a handset's label: the
+// twelve digits of EMC (5) and PSN (7), weighted 1 to 12 from the left,
+// summed modulo 11, with 10 written "*".
+char IpeiCheckChar(std::uint32_t EMC, std::uint32_t PSN);
 
 // ---------------------------------------------------------------- image writer
 
 std::uint8_t FlashChecksum(std::uint32_t StartAddr, std::uint16_t DataSize,
                            const std::uint8_t *Data);
 void WriteFlashImage();
+// The image that WriteFlashImage would write, laid into Image.
+void BuildFlashImage(std::uint8_t (&Image)[FlashImageSize]);
 
 #endif

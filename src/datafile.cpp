@@ -40,13 +40,21 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 static std::uint8_t InputBuffer[(1 << 16) + 1];
 static const std::uint8_t *InputNext = InputBuffer; // the next byte to deliver
 static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
+static long long BlockStart;                        // the buffer's offset in the file
 
 [[noreturn]] static void InputEnded(std::FILE *ReadFile) {
   Message(" *** Error reading input file");
   Message(" *** Conversion failed");
-  std::clearerr(ReadFile);
-  std::fclose(ReadFile);
-  EndRun(2);
+  CloseAndEndRun(ReadFile, 2);
+}
+
+long long InputOffset() { return BlockStart + (InputNext - InputBuffer) - 1; }
+
+void StartInput(std::FILE *File) {
+  AFile = File;
+  InputNext = InputEnd = InputBuffer;
+  InputBuffer[0] = 0;
+  BlockStart = 0;
 }
 
 static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
@@ -55,6 +63,7 @@ static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
       const std::size_t Got = ReadSome(ReadFile, InputBuffer, sizeof InputBuffer - 1);
       if (Got == 0) // the end of the file, or a read error
         InputEnded(ReadFile);
+      BlockStart += InputEnd - InputBuffer;
       InputBuffer[Got] = 0;
       InputNext = InputBuffer;
       InputEnd = InputBuffer + Got;
@@ -120,9 +129,7 @@ void SkipLeadIn() {
     case ';':
       Message(" *** Error : Invalid file format");
       Message(" *** Conversion failed");
-      std::clearerr(AFile);
-      std::fclose(AFile);
-      EndRun(1);
+      CloseAndEndRun(AFile, 1);
     default: // title text
       break;
     }
@@ -392,6 +399,7 @@ static Boolean ReadIpei(DataRecordType *DataRecord, int UserNo) {
     CountedError(" *** Error user %d : Invalid IPEI - space is missing", UserNo);
   next();
   // The check character is tested for its form only and not stored.
+  DataRecord->IpeiCheck = ch;
   if (!IsDigit(ch) && ch != '*')
     CountedError(" *** Error user %d : Invalid or missing check digit in IPEI", UserNo);
   if (ch != ',' && !CloseField()) {
@@ -464,4 +472,106 @@ signed char ReadDataRecord(DataRecordType *DataRecord, std::int16_t UserNo) {
                 " *** Error user %d : Invalid file format (Check length of PresTxt)", UserNo))
     return RecordFormatError;
   return RecordRead;
+}
+
+// ---------------------------------------------------------------- the sections in order
+
+ParseSectionType ParseSection;
+int ParseIndex;
+void (*RecordHook)(RecordEventType Event);
+static Boolean IwuMissing; // the run ended at a ";" where an IWU record was due
+
+static void NoteRecord(RecordEventType Event) {
+  if (RecordHook)
+    RecordHook(Event);
+}
+
+void ParseDataFile() {
+  for (;;) {
+    switch (ParseSection) {
+    case SectionLeadIn:
+      SkipLeadIn();
+      ParseSection = SectionExchCode;
+      break;
+    case SectionExchCode:
+      NoteRecord(RecordOpened);
+      if (!ReadExchCode(ExchCode))
+        FailRun(1, 1);
+      PackNumber(PackedCode, ExchCode, 4);
+      ParseSection = SectionRingMode;
+      break;
+    case SectionRingMode:
+      SkipAfterExchCode();
+      NoteRecord(RecordOpened);
+      ReadRingingMode();
+      ParseSection = SectionIwu;
+      ParseIndex = 0;
+      break;
+    case SectionIwu:
+      SkipToIwuRecord(ParseIndex);
+      IwuMissing = ch == ';';
+      if (IwuMissing) {
+        ++Errors;
+        Message(" *** Conversion failed - mandatory IWU data is missing");
+        Message(" *** Errors : %lld", Errors);
+        EndRun(1);
+      }
+      NoteRecord(RecordOpened);
+      if (!ReadIwuRecord(&IWUData[ParseIndex], static_cast<std::int16_t>(ParseIndex)))
+        FailRun(1, 1);
+      if (++ParseIndex == IwuCardCount) {
+        ParseSection = SectionUsers;
+        ParseIndex = 0;
+      }
+      break;
+    case SectionUsers:
+      // After the 64th user nothing more is read, not even a ";".
+      if (ParseIndex == MaxUsers || !SkipToUserRecord(ParseIndex)) {
+        for (; ParseIndex < MaxUsers; ++ParseIndex)
+          FillEmptySlot(ParseIndex);
+        ParseSection = SectionDone;
+        break;
+      }
+      NoteRecord(RecordOpened);
+      switch (ReadDataRecord(&UserRecord, static_cast<std::int16_t>(ParseIndex))) {
+      case RecordRead:
+        StoreUserRecord(ParseIndex);
+        NoteRecord(UserStored);
+        break;
+      case RecordEmpty:
+        FillEmptySlot(ParseIndex);
+        break;
+      default:
+        FailRun(1, 1);
+      }
+      ++ParseIndex;
+      break;
+    case SectionDone:
+      return;
+    }
+  }
+}
+
+void PassBrokenRecord() {
+  switch (ParseSection) {
+  case SectionExchCode:
+    ParseSection = SectionRingMode;
+    break;
+  case SectionRingMode:
+    ParseSection = SectionIwu;
+    ParseIndex = 0;
+    break;
+  case SectionIwu:
+    // A ";" where an IWU record is due ends the file's records.
+    if (IwuMissing || ++ParseIndex == IwuCardCount) {
+      ParseSection = SectionUsers;
+      ParseIndex = 0;
+    }
+    break;
+  case SectionUsers:
+    FillEmptySlot(ParseIndex++);
+    break;
+  default: // the lead-in goes on to the first record
+    break;
+  }
 }

@@ -243,3 +243,35 @@ void FillEmptySlot(int UserNo) {
   std::memset(StbTxtList[UserNo], EmptyText, sizeof(StbTxtType));
   std::memset(PresTxtList[UserNo], EmptyText, sizeof(PresTxtType));
 }
+
+void ClearDatabase() {
+  std::memset(ExchCode, 0, sizeof ExchCode);
+  std::memset(PackedCode, 0, sizeof PackedCode);
+  RingMode = 0;
+  std::memset(IWUData, 0, sizeof IWUData);
+  std::memset(&UserRecord, 0, sizeof UserRecord);
+  std::memset(LIDList, 0, sizeof LIDList);
+  std::memset(IPEIList, 0, sizeof IPEIList);
+  std::memset(AC_UPIList, 0, sizeof AC_UPIList);
+  std::memset(NameList, 0, sizeof NameList);
+  std::memset(LocalNoList, 0, sizeof LocalNoList);
+  std::memset(StbTxtList, 0, sizeof StbTxtList);
+  std::memset(PresTxtList, 0, sizeof PresTxtList);
+  std::memset(IPEI, 0, sizeof IPEI);
+  Errors = 0;
+  ch = 0;
+  ParseSection = SectionLeadIn;
+  ParseIndex = 0;
+}
+
+char IpeiCheckChar(std::uint32_t EMC, std::uint32_t PSN) {
+  // The digits from the right: PSN's seven with weights 12 down to 6, then
+  // EMC's five with weights 5 down to 1.
+  unsigned Sum = 0;
+  for (unsigned Weight = 12; Weight >= 6; --Weight, PSN /= 10)
+    Sum += Weight * (PSN % 10);
+  for (unsigned Weight = 5; Weight >= 1; --Weight, EMC /= 10)
+    Sum += Weight * (EMC % 10);
+  const unsigned Check = Sum % 11;
+  return Check == 10 ? '*' : static_cast<char>('0' + Check);
+}

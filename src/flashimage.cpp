@@ -86,7 +86,15 @@ static ReplacementType Replacement;
 // Writes Size bytes; a failed write loses the image. The image goes out in
 // a few blocks rather than byte by byte: the stream buffers it either way,
 // and whole blocks cost a fraction of the instructions.
+// With ImageOut set, the bytes are laid into memory instead.
+static std::uint8_t *ImageOut;
+
 static void PutBytes(const std::uint8_t *Bytes, std::size_t Size) {
+  if (ImageOut) {
+    std::memcpy(ImageOut, Bytes, Size);
+    ImageOut += Size;
+    return;
+  }
   if (std::fwrite(Bytes, 1, Size, BFile) != Size) {
     AbandonReplacement(&Replacement);
     FailImage(" *** Error writing output file");
@@ -99,12 +107,8 @@ static void PutLittleEndian(std::uint8_t *Bytes, std::uint32_t Value, int Size) 
     Bytes[i] = static_cast<std::uint8_t>(Value >> (8 * i));
 }
 
-void WriteFlashImage() {
-  Message(" *** Output VEM file name: %s", OutputFile);
-  if (BeginReplacement(&Replacement, OutputFile, 0) != ReplaceDone)
-    FailImage(" *** Error creating output file");
-  BFile = Replacement.Stream;
-
+// The record count and the twelve records, through PutBytes.
+static void PutFlashImage() {
   std::uint8_t Count[2];
   PutLittleEndian(Count, NumberOfVemRecords, 2);
   PutBytes(Count, sizeof Count);
@@ -126,6 +130,20 @@ void WriteFlashImage() {
     PutBytes(Header, sizeof Header);
     PutBytes(FlashRecord.Data, Record.DataSize);
   }
+}
+
+void BuildFlashImage(std::uint8_t (&Image)[FlashImageSize]) {
+  ImageOut = Image;
+  PutFlashImage();
+  ImageOut = nullptr;
+}
+
+void WriteFlashImage() {
+  Message(" *** Output VEM file name: %s", OutputFile);
+  if (BeginReplacement(&Replacement, OutputFile, 0) != ReplaceDone)
+    FailImage(" *** Error creating output file");
+  BFile = Replacement.Stream;
+  PutFlashImage();
 
   // Buffered bytes reach the file, and the file the disk, only now; a
   // failure here still loses the image.

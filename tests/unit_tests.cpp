@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +136,28 @@ TEST(Ipei, PackedAsFourZeroBitsEmcAndPsn) {
     std::uint8_t Packed[5];
     PackIPEI(Packed, C.emc, C.psn);
     EXPECT_EQ(Bytes(Packed, Packed + 5), C.packed) << C.emc << " " << C.psn;
+  }
+}
+
+// The label's check character: digits weighted 1 to 12, modulo 11, 10 as "*".
+TEST(Ipei, CheckCharacter) {
+  struct {
+    std::uint32_t emc, psn;
+    char check;
+  } const Cases[] = {
+      {1234, 123456, '4'}, {65535, 1, '3'},    {0, 0, '0'},
+      {0, 10, '0'},        {77, 1048575, '8'}, {0, 100, '*'},
+  };
+  for (const auto &C : Cases) {
+    // An independent sum over the twelve digits as printed.
+    char Digits[13];
+    std::snprintf(Digits, sizeof Digits, "%05u%07u", C.emc, C.psn);
+    unsigned Sum = 0;
+    for (unsigned i = 0; i < 12; ++i)
+      Sum += (i + 1) * static_cast<unsigned>(Digits[i] - '0');
+    const char Expected = Sum % 11 == 10 ? '*' : static_cast<char>('0' + Sum % 11);
+    EXPECT_EQ(Expected, C.check) << Digits;
+    EXPECT_EQ(IpeiCheckChar(C.emc, C.psn), C.check) << Digits;
   }
 }
 
