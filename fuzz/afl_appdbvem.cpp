@@ -5,15 +5,14 @@
 // into the current directory (a scratch directory of the fuzz run), removes
 // the table and the image that the run before may have left, so that every
 // run starts from the same directory, and then runs the
-// converter's own main, renamed AppdbvemMain in this build only, as
-// "appdbvem fuzz". Everything after that, including every end of the process
-// through EndRun, is the unchanged program.
+// converter's own run driver, RunConverter, as "appdbvem fuzz". Everything after that, including
+// every end of the process through EndRun, is the unchanged program.
+#include "appdbvem.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
-
-int AppdbvemMain(int argc, char **argv);
 
 namespace {
 
@@ -49,5 +48,5 @@ int main(int argc, char **argv) {
 
   char Arg[] = "fuzz";
   char *Args[] = {argc > 0 ? argv[0] : Arg, Arg, nullptr};
-  return AppdbvemMain(2, Args);
+  return RunConverter(2, Args);
 }

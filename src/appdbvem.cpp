@@ -1,4 +1,4 @@
-// Application Database Converter: the entry point and the run driver.
+// Application Database Converter: the run driver.
 //
 // One run converts one data file: banner, conversion table, file names,
 // the sections of the data file in their fixed order, the error gate, and
@@ -19,7 +19,8 @@ enum { NameMax = FILENAME_MAX + sizeof InpExt };
 static char InputBuf[NameMax];
 static char OutputBuf[NameMax];
 
-static const char *InputFile = DefaultName;
+const char *InputFile = DefaultName;
+
 static void PrintBanner() {
   Message(" *** Application Database Converter");
   Message(" *** Converts datafile for CCFP Application Database");
@@ -34,7 +35,7 @@ static void PrintBanner() {
 // its base name up to the base name's first ".", then the image extension.
 // Returns false when the argument is longer than any path the system
 // accepts.
-static Boolean DeriveFileNames(const char *Name) {
+Boolean DeriveFileNames(const char *Name) {
   const std::size_t Length = std::strlen(Name);
   if (Length >= FILENAME_MAX)
     return 0;
@@ -84,7 +85,7 @@ static Boolean AnswerOption(const char *Arg) {
   EndRun(std::fflush(stdout) == 0 ? 0 : 1);
 }
 
-int main(int argc, char **argv) {
+int RunConverter(int argc, char **argv) {
   if (argc > 1)
     (void)AnswerOption(argv[1]);
   PrintBanner();

@@ -143,6 +143,16 @@ extern IPEIType IPEI;
 
 extern const char *OutputFile;
 
+// ---------------------------------------------------------------- the run
+
+// One whole run of the converter, as its command line asks; ends the
+// process. The entry point calls it.
+int RunConverter(int argc, char **argv);
+// Derives the data file's name (InputFile) and the image's (OutputFile)
+// from a command-line argument; false when it is longer than any path.
+Boolean DeriveFileNames(const char *Name);
+extern const char *InputFile;
+
 // ---------------------------------------------------------------- console and run end
 
 // Prints one line (printf format) ending in CR LF.
