@@ -179,6 +179,11 @@ void LoadConvTable();
 // Scans one piece of the table file as "%d %c %d"; true and the entry's
 // index and new value when the piece names an entry of the table.
 Boolean ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue);
+// What each piece of the table file did, for a program that looks into it:
+// set an entry, scan to no entry, name an old value outside the table, or
+// (the first piece after the 256th) not be read at all.
+enum ConvPieceType { PieceApplied, PieceNoEntry, PieceOutOfRange, PieceNotRead };
+extern void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 // ---------------------------------------------------------------- data file reader
 

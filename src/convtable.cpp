@@ -70,27 +70,34 @@ static Boolean ScanNumber(const char **Text, std::uint8_t *Low, Boolean *InByteR
   return 1;
 }
 
-Boolean ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue) {
+// What a piece of the table file does.
+static ConvPieceType ScanPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue) {
   const char *p = Piece;
   std::uint8_t Old, New;
   Boolean OldInRange, NewInRange;
   if (!ScanNumber(&p, &Old, &OldInRange))
-    return 0;
+    return PieceNoEntry;
   // The middle item: any one character but white space; it is not used.
   while (IsScanSpace(*p))
     ++p;
   if (*p == '\0')
-    return 0;
+    return PieceNoEntry;
   ch = static_cast<std::uint8_t>(*p++);
   if (!ScanNumber(&p, &New, &NewInRange))
-    return 0;
+    return PieceNoEntry;
   // An old value outside the table names no entry.
   if (!OldInRange)
-    return 0;
+    return PieceOutOfRange;
   *OldValue = Old;
   *NewValue = New;
-  return 1;
+  return PieceApplied;
 }
+
+Boolean ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue) {
+  return ScanPiece(Piece, OldValue, NewValue) == PieceApplied;
+}
+
+void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 void LoadConvTable() {
   for (int i = 0; i < 256; ++i)
@@ -103,10 +110,17 @@ void LoadConvTable() {
   }
   char ReadStr[PieceMax + 1];
   IniEnded = 0;
-  for (int Piece = 0; Piece < MaxPieces && ReadPiece(IFile, ReadStr); ++Piece) {
+  int Piece = 0;
+  for (; Piece < MaxPieces && ReadPiece(IFile, ReadStr); ++Piece) {
     std::uint8_t ConvOldValue, ConvNewValue;
-    if (ScanConvPiece(ReadStr, &ConvOldValue, &ConvNewValue))
+    const ConvPieceType Result = ScanPiece(ReadStr, &ConvOldValue, &ConvNewValue);
+    if (Result == PieceApplied)
       ConvList[ConvOldValue] = ConvNewValue;
+    if (ConvPieceHook)
+      ConvPieceHook(ReadStr, Result);
   }
+  // Only a program that looks into the table asks whether more would follow.
+  if (ConvPieceHook && Piece == MaxPieces && ReadPiece(IFile, ReadStr))
+    ConvPieceHook(ReadStr, PieceNotRead);
   std::fclose(IFile);
 }
