@@ -176,13 +176,13 @@ extern void (*EndRunHook)(int Status);
 // ---------------------------------------------------------------- conversion table
 
 void LoadConvTable();
-// Scans one piece of the table file as "%d %c %d"; true and the entry's
-// index and new value when the piece names an entry of the table.
-Boolean ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue);
-// What each piece of the table file did, for a program that looks into it:
-// set an entry, scan to no entry, name an old value outside the table, or
-// (the first piece after the 256th) not be read at all.
+// What a piece of the table file does: set an entry, scan to no entry, name
+// an old value outside the table, or (the first piece after the 256th, for
+// a program that looks into the table) not be read at all.
 enum ConvPieceType { PieceApplied, PieceNoEntry, PieceOutOfRange, PieceNotRead };
+// Scans one piece of the table file as "%d %c %d"; on PieceApplied, the
+// entry's index and its new value.
+ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue);
 extern void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 // ---------------------------------------------------------------- data file reader

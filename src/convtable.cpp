@@ -70,8 +70,7 @@ static Boolean ScanNumber(const char **Text, std::uint8_t *Low, Boolean *InByteR
   return 1;
 }
 
-// What a piece of the table file does.
-static ConvPieceType ScanPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue) {
+ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue) {
   const char *p = Piece;
   std::uint8_t Old, New;
   Boolean OldInRange, NewInRange;
@@ -93,10 +92,6 @@ static ConvPieceType ScanPiece(const char *Piece, std::uint8_t *OldValue, std::u
   return PieceApplied;
 }
 
-Boolean ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue) {
-  return ScanPiece(Piece, OldValue, NewValue) == PieceApplied;
-}
-
 void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 void LoadConvTable() {
@@ -113,7 +108,7 @@ void LoadConvTable() {
   int Piece = 0;
   for (; Piece < MaxPieces && ReadPiece(IFile, ReadStr); ++Piece) {
     std::uint8_t ConvOldValue, ConvNewValue;
-    const ConvPieceType Result = ScanPiece(ReadStr, &ConvOldValue, &ConvNewValue);
+    const ConvPieceType Result = ScanConvPiece(ReadStr, &ConvOldValue, &ConvNewValue);
     if (Result == PieceApplied)
       ConvList[ConvOldValue] = ConvNewValue;
     if (ConvPieceHook)
