@@ -46,6 +46,12 @@ int main(int argc, char **argv) {
   if (argc < 2)
     return UsageError("no command given");
   std::string Command = argv[1];
+  if (Command == "check") {
+    std::string Out;
+    bool Json = argc > 3 && std::string(argv[3]) == "json";
+    int Status = CheckCommand(argc > 2 ? argv[2] : "", Json, Out);
+    return WriteOutput(Out, "") ? Status : 1;
+  }
   std::string Image, Output, Kind;
   bool HasOutput = false;
   for (int i = 1; i < argc; ++i) {

@@ -82,6 +82,51 @@ bool WriteResult(const std::string &Data, const std::string &Path);
 // True when both names lead to one file.
 bool SameFile(const std::string &A, const std::string &B);
 
+// ---------------------------------------------------------------- data files
+
+// What the converter's readers said about a place in a data file (or, with
+// Line and Column set, about a line of the conversion table).
+struct Diagnostic {
+  std::string Severity = "error"; // error, warning or note
+  long long Offset = -1;          // byte offset in the data file
+  long long Line = 0, Column = 0; // 1-based; worked out from Offset
+  std::string Message;            // the converter's text, without " *** Error "
+  int User = -1, Iwu = -1;        // the record the message names
+  std::string Field;              // the field it is about, where it names one
+  long long NoteOf = -1;          // for a note: the diagnostic it belongs to
+  bool AfterRestart = false;      // found after the converter would have stopped
+  bool Stops = false;             // the converter stops here
+};
+
+// One reading of a data file by the converter's own code.
+struct DataRun {
+  std::string Path;
+  std::vector<std::uint8_t> Text; // the file's bytes
+  bool Looking = false;           // warnings and notes as well, reading on after a stop
+  std::vector<Diagnostic> Diagnostics;
+  std::vector<Diagnostic> TableDiagnostics; // about appdbvem.ini
+  long long Errors = 0;                     // as the converter counts them
+  int Restarts = 0;
+  bool Stopped = false;                    // the converter would end at a broken structure
+  std::string Unreadable;                  // why the reading could not even start
+  std::uint8_t Image[FlashImageSize] = {}; // the image, when it converts
+  bool Converts() const { return Unreadable.empty() && !Stopped && Errors == 0; }
+};
+
+// Reads the file at Path into Bytes, refusing one larger than MaxInputSize;
+// false with the reason in Why.
+enum : std::size_t { MaxInputSize = 64U * 1024U * 1024U };
+bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why);
+// Reads the data file; false (with a diagnostic printed) when it cannot.
+bool ReadDataRun(const std::string &Path, DataRun &Run);
+// Runs the converter's readers over Run.Text with appdbvem.ini of the
+// current directory, as appdbvem would. Looking adds the warnings and notes
+// and goes on after a broken record.
+void ConvertDataRun(DataRun &Run, bool Looking);
+
+// vemtool check on the data file named as appdbvem names it.
+int CheckCommand(const std::string &Argument, bool Json, std::string &Out);
+
 // Prints "vemtool: " and the line to stderr.
 void Diagnose(const std::string &Line);
 // Prints every problem of the image; true when there was none.

@@ -1,0 +1,551 @@
+// A data file read by the converter's own readers, inside vemtool: every
+// message they print becomes a diagnostic with its place in the file, and
+// where the converter would stop at a broken record, the reading can go on
+// at the next one.
+#include "vemtool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+// Thrown by the converter's end of a run, which must not end vemtool.
+struct RunEnded {
+  int Status;
+};
+
+// The reading in progress: the hooks report to it.
+DataRun *Current;
+// Where the records of the current reading opened (the offset of their
+// ":"), -1 where none did.
+long long ExchStart, RingStart, IwuStart[IwuCardCount], UserStart[MaxUsers];
+// The diagnostics up to the current record, so that its own can be told.
+std::size_t RecordFirstDiagnostic;
+
+[[noreturn]] void OnEndRun(int Status) { throw RunEnded{Status}; }
+
+bool StartsWith(const std::string &Text, const char *Head) { return Text.rfind(Head, 0) == 0; }
+
+// The user or IWU a message names, and the field it is about.
+void Classify(Diagnostic &D) {
+  int Index = -1, Used = 0;
+  const char *Text = D.Message.c_str();
+  if (std::sscanf(Text, "user %d : %n", &Index, &Used) == 1 && Used > 0)
+    D.User = Index;
+  else if (std::sscanf(Text, "IWU %d : %n", &Index, &Used) == 1 && Used > 0)
+    D.Iwu = Index;
+  else
+    return;
+  const std::string Rest = D.Message.substr(static_cast<std::size_t>(Used));
+  static const struct {
+    const char *Word, *Field;
+  } Fields[] = {
+      {"IWU and Channel", "IWU and channel"},
+      {"IPEI", "IPEI"},
+      {"check digit", "IPEI"},
+      {"(IWU)", "IWU"},
+      {"Invalid IWU card no", "card no"},
+      {"(IWU card no)", "card no"},
+      {"Invalid IWU", "IWU"},
+      {"channel", "channel"},
+      {"(CH)", "channel"},
+      {"AC", "AC"},
+      {"name", "name"},
+      {"Name", "name"},
+      {"ocal number", "local number"},
+      {"LocalNo", "local number"},
+      {"StandByText", "stand-by text"},
+      {"StbTxt", "stand-by text"},
+      {"PresentationText", "presentation text"},
+      {"PresTxt", "presentation text"},
+  };
+  for (const auto &F : Fields)
+    if (Rest.find(F.Word) != std::string::npos) {
+      D.Field = F.Field;
+      return;
+    }
+  for (const char *Member : IwuMemberName)
+    if (Rest.find(Member) != std::string::npos) {
+      D.Field = Member;
+      return;
+    }
+}
+
+// A byte as a reader sees it: itself where printable, \xNN otherwise.
+std::string ByteText(std::uint8_t c) {
+  return c >= 0x20 && c <= 0x7E ? Format("'%c'", c) : Format("\\x%02X", c);
+}
+
+void OnMessage(const char *Line) {
+  std::string Text = Line;
+  // The end of a run and the table's absence say nothing about the data.
+  if (Text == " *** Conversion failed" || StartsWith(Text, " *** Errors : ") ||
+      Text == " *** appdbvem.ini not found - defaults used")
+    return;
+  Diagnostic D;
+  D.Offset = InputOffset();
+  D.AfterRestart = Current->Restarts > 0;
+  if (StartsWith(Text, " *** "))
+    Text.erase(0, 5);
+  if (StartsWith(Text, "Error : "))
+    Text.erase(0, 8);
+  else if (StartsWith(Text, "Error reading input file"))
+    Text = "the data file ends before its records do (Error reading input file)";
+  else if (StartsWith(Text, "Error "))
+    Text.erase(0, 6);
+  else if (StartsWith(Text, "Conversion failed - "))
+    Text.erase(0, 20);
+  D.Message = Text;
+  if (Text.find("Invalid character in") != std::string::npos)
+    D.Message += ": " + ByteText(ch);
+  Classify(D);
+  Current->Diagnostics.push_back(D);
+}
+
+// ---------------------------------------------------------------- places in the file
+
+const std::uint8_t *Bytes() { return Current->Text.data(); }
+long long Size() { return static_cast<long long>(Current->Text.size()); }
+
+// The offset where field Field (0 for the first) of the record whose ":"
+// stands at Start begins: right after the ":" or the field's ",".
+long long FieldStart(long long Start, int Field) {
+  long long At = Start + 1;
+  for (int Commas = 0; Commas < Field && At < Size(); ++At)
+    if (Bytes()[At] == ',')
+      ++Commas;
+  return At;
+}
+
+// The first character of a field's value, past the blanks before it.
+long long ValueStart(long long Start, int Field) {
+  long long At = FieldStart(Start, Field);
+  while (At < Size() && Bytes()[At] == ' ')
+    ++At;
+  return At;
+}
+
+void AddNote(long long At, const std::string &Text, std::size_t Of) {
+  Diagnostic Note;
+  Note.Severity = "note";
+  Note.Offset = At;
+  Note.Message = Text;
+  Note.NoteOf = static_cast<long long>(Of);
+  Note.AfterRestart = Current->Restarts > 0;
+  Current->Diagnostics.push_back(Note);
+}
+
+void AddWarning(long long At, int User, const std::string &Field, const std::string &Text) {
+  Diagnostic Warning;
+  Warning.Severity = "warning";
+  Warning.Offset = At;
+  Warning.User = User;
+  Warning.Field = Field;
+  Warning.Message = User >= 0 ? Format("user %d : ", User) + Text : Text;
+  Warning.AfterRestart = Current->Restarts > 0;
+  Current->Diagnostics.push_back(Warning);
+}
+
+// The earliest slot before Slot for which Found(k) holds of the slots
+// before k: the slot that the converter's own search ran into.
+template <typename FoundFn> int ConflictingSlot(int Slot, FoundFn Found) {
+  for (int k = 1; k <= Slot; ++k)
+    if (Found(k))
+      return k - 1;
+  return -1;
+}
+
+std::string LocalNumberText(const std::uint8_t *Unpacked) {
+  std::string Out;
+  for (int k = 0; k < 12 && Unpacked[k] <= 9; ++k)
+    Out += static_cast<char>('0' + Unpacked[k]);
+  return Out;
+}
+
+// Notes at the earlier record that holds the value a conflict is about.
+void NoteConflicts(int Slot) {
+  const std::size_t End = Current->Diagnostics.size();
+  for (std::size_t i = RecordFirstDiagnostic; i < End; ++i) {
+    const std::string Message = Current->Diagnostics[i].Message;
+    if (Message.find("Duplicate IWU and Channel") != std::string::npos) {
+      const int k = ConflictingSlot(Slot, [&](int n) { return FindLID(LIDList[Slot], n) != 0; });
+      if (k >= 0)
+        AddNote(ValueStart(UserStart[k], 0),
+                Format("user %d has IWU %d channel %d", k, LIDList[k] >> 3, LIDList[k] & 7), i);
+    } else if (Message.find("Duplicate IPEI") != std::string::npos) {
+      const int k = ConflictingSlot(Slot, [&](int n) { return FindIPEI(IPEIList[Slot], n) != 0; });
+      if (k >= 0)
+        AddNote(ValueStart(UserStart[k], 2),
+                Format("user %d has IPEI %05u %07u", k, IpeiEmc(IPEIList[k]), IpeiPsn(IPEIList[k])),
+                i);
+    } else if (Message.find("Duplicate local number") != std::string::npos ||
+               Message.find("Local number is part of other number") != std::string::npos) {
+      const int k = ConflictingSlot(
+          Slot, [&](int n) { return FindNumber(UserRecord.LocalNo, n) != NotFound; });
+      if (k >= 0) {
+        std::uint8_t Number[12];
+        UnpackNumber(Number, LocalNoList[k], 12);
+        AddNote(ValueStart(UserStart[k], 5),
+                Format("user %d has local number %s", k, LocalNumberText(Number).c_str()), i);
+      }
+    } else if (Message.find("part of exchange code") != std::string::npos && ExchStart >= 0) {
+      std::uint8_t Code[12];
+      std::memset(Code, EndMarker, sizeof Code);
+      std::memcpy(Code, ExchCode, sizeof ExchCode);
+      AddNote(ValueStart(ExchStart, 0),
+              Format("the exchange code is %s", LocalNumberText(Code).c_str()), i);
+    }
+  }
+}
+
+// A check character that is not the one the label rule gives.
+void CheckIpei(int Slot) {
+  for (std::size_t i = RecordFirstDiagnostic; i < Current->Diagnostics.size(); ++i)
+    if (Current->Diagnostics[i].Field == "IPEI")
+      return; // the IPEI itself is wrong already
+  const char Expected = IpeiCheckChar(UserRecord.EMC, UserRecord.PSN);
+  if (UserRecord.IpeiCheck == static_cast<std::uint8_t>(Expected))
+    return;
+  // The check character is the last one before the IPEI's ",".
+  long long At = FieldStart(UserStart[Slot], 3) - 2;
+  while (At > UserStart[Slot] && Bytes()[At] == ' ')
+    --At;
+  AddWarning(At, Slot, "IPEI",
+             Format("IPEI check character is %c, expected %c", UserRecord.IpeiCheck, Expected));
+}
+
+// The length of the UTF-8 sequence that starts at Text, or 0 where none
+// does (a lone byte, or one above 0x7F that does not start a sequence).
+std::size_t Utf8Length(const std::uint8_t *Text, std::size_t Size) {
+  const std::uint8_t Lead = Text[0];
+  const std::size_t Length = Lead >= 0xC2 && Lead <= 0xDF   ? 2
+                             : Lead >= 0xE0 && Lead <= 0xEF ? 3
+                             : Lead >= 0xF0 && Lead <= 0xF4 ? 4
+                                                            : 0;
+  if (Length == 0 || Length > Size)
+    return 0;
+  for (std::size_t k = 1; k < Length; ++k)
+    if ((Text[k] & 0xC0) != 0x80)
+      return 0;
+  return Length;
+}
+
+// Latin-1 bytes as UTF-8, for showing what the handset shows.
+std::string Latin1ToUtf8(const std::uint8_t *Text, std::size_t Size) {
+  std::string Out;
+  for (std::size_t i = 0; i < Size; ++i) {
+    const std::uint8_t c = Text[i];
+    if (c < 0x80) {
+      Out += static_cast<char>(c);
+    } else {
+      Out += static_cast<char>(0xC0 | c >> 6);
+      Out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return Out;
+}
+
+// Text typed in an editor that saves UTF-8 reaches the handset byte for
+// byte: two bytes and two characters for an "é".
+void CheckUtf8(int Slot) {
+  static const struct {
+    int Field;
+    const char *Name;
+    std::size_t Length;
+  } Texts[] = {{4, "name", sizeof(NameType)},
+               {6, "stand-by text", sizeof(StbTxtType)},
+               {7, "presentation text", sizeof(PresTxtType)}};
+  for (const auto &T : Texts) {
+    const long long From = FieldStart(UserStart[Slot], T.Field);
+    long long To = From;
+    while (To < Size() && Bytes()[To] != ',' && Bytes()[To] != '\n')
+      ++To;
+    const std::uint8_t *Text = Bytes() + From;
+    const auto Length = static_cast<std::size_t>(To - From);
+    long long First = -1;
+    std::size_t Characters = 0;
+    for (std::size_t i = 0; i < Length; ++Characters) {
+      const std::size_t Sequence = Utf8Length(Text + i, Length - i);
+      if (Sequence > 0 && First < 0)
+        First = From + static_cast<long long>(i);
+      i += Sequence > 0 ? Sequence : 1;
+    }
+    if (First < 0)
+      continue;
+    const std::uint8_t *Control = std::find_if(
+        Text, Text + Length, [](std::uint8_t c) { return c >= 0x80 && c <= 0x9F; });
+    std::string Why =
+        Format("%s holds UTF-8 text \"%s\": ", T.Name, std::string(Text, Text + Length).c_str()) +
+        (Control != Text + Length
+             ? Format("its byte 0x%02X is no character the handset shows", *Control)
+             : "the handset shows \"" + Latin1ToUtf8(Text, Length) + "\"");
+    if (Length > T.Length && Characters <= T.Length)
+      Why += Format(" and %zu bytes for %zu characters do not fit its %zu", Length, Characters,
+                    T.Length);
+    Why += "; save the data file in ISO-8859-1 (one byte a character), or map such bytes in "
+           "appdbvem.ini";
+    AddWarning(First, Slot, T.Name, Why);
+  }
+}
+
+void OnRecord(RecordEventType Event) {
+  if (Event == RecordOpened) {
+    RecordFirstDiagnostic = Current->Diagnostics.size();
+    const long long At = InputOffset();
+    switch (ParseSection) {
+    case SectionExchCode:
+      ExchStart = At;
+      break;
+    case SectionRingMode:
+      RingStart = At;
+      break;
+    case SectionIwu:
+      IwuStart[ParseIndex] = At;
+      break;
+    case SectionUsers:
+      UserStart[ParseIndex] = At;
+      break;
+    default:
+      break;
+    }
+    return;
+  }
+  if (!Current->Looking)
+    return;
+  NoteConflicts(ParseIndex);
+  CheckIpei(ParseIndex);
+  CheckUtf8(ParseIndex);
+}
+
+// ---------------------------------------------------------------- the conversion table
+
+struct TableLook {
+  int Line = 1;
+  bool LineApplied = false, LineAttempted = false, LineOutOfRange = false;
+  std::string LineText;
+};
+TableLook *Table;
+
+// A line that looks like an entry (it starts with a number) but changes
+// nothing; remarks, which the table file may hold anywhere, pass.
+void EndTableLine() {
+  std::string Text = Table->LineText;
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' '))
+    Text.pop_back();
+  const std::size_t First = Text.find_first_not_of(" \t");
+  if (!Table->LineApplied && First != std::string::npos) {
+    const char c = Text[First];
+    Diagnostic D;
+    D.Severity = "warning";
+    D.Line = Table->Line;
+    D.Column = static_cast<long long>(First) + 1;
+    if (Table->LineOutOfRange) {
+      D.Message = "conversion table line \"" + Text + "\" changes nothing: its old value is " +
+                  "outside 0 to 255";
+      Current->TableDiagnostics.push_back(D);
+    } else if ((c >= '0' && c <= '9') || c == '+' || c == '-') {
+      D.Message = "conversion table line \"" + Text +
+                  "\" changes nothing: it is not of the form NUMBER CHARACTER NUMBER";
+      Current->TableDiagnostics.push_back(D);
+    }
+  }
+  ++Table->Line;
+  Table->LineApplied = Table->LineOutOfRange = false;
+  Table->LineText.clear();
+}
+
+void OnPiece(const char *Piece, ConvPieceType Result) {
+  if (Result == PieceNotRead) {
+    Diagnostic D;
+    D.Severity = "warning";
+    D.Line = Table->Line;
+    D.Column = static_cast<long long>(Table->LineText.size()) + 1;
+    D.Message = "conversion table: nothing from here on is read (only the first 256 pieces "
+                "of at most 29 characters count)";
+    Current->TableDiagnostics.push_back(D);
+    return;
+  }
+  Table->LineText += Piece;
+  Table->LineApplied = Table->LineApplied || Result == PieceApplied;
+  Table->LineOutOfRange = Table->LineOutOfRange || Result == PieceOutOfRange;
+  if (!Table->LineText.empty() && Table->LineText.back() == '\n')
+    EndTableLine();
+}
+
+// ---------------------------------------------------------------- the reading
+
+// Sets every hook for the reading of Run and clears them again at the end.
+struct Hooks {
+  explicit Hooks(DataRun &Run) {
+    Current = &Run;
+    MessageHook = OnMessage;
+    EndRunHook = OnEndRun;
+    RecordHook = OnRecord;
+  }
+  ~Hooks() {
+    MessageHook = nullptr;
+    EndRunHook = nullptr;
+    RecordHook = nullptr;
+    ConvPieceHook = nullptr;
+    Current = nullptr;
+  }
+  Hooks(const Hooks &) = delete;
+  Hooks &operator=(const Hooks &) = delete;
+};
+
+void CloseFile(std::FILE *File) { (void)std::fclose(File); }
+
+// Where reading goes on after a broken record: at the end of its line, or
+// right where it broke when the record ran into the next line (a missing
+// "," at its end, say), so that the next record is not lost.
+void PassRestOfRecord(long long Start) {
+  const long long Broke = InputOffset();
+  // A ";" where an IWU record is due opened none: it ends the records.
+  if (ch == '\n' || Broke >= Size() || (Start < 0 && ParseSection != SectionLeadIn))
+    return;
+  if (Start >= 0 && std::find(Bytes() + Start, Bytes() + Broke, '\n') != Bytes() + Broke)
+    return;
+  while (ch != '\n')
+    ch = ReadCh(AFile);
+}
+
+long long OpenedRecord() {
+  switch (ParseSection) {
+  case SectionExchCode:
+    return ExchStart;
+  case SectionRingMode:
+    return RingStart;
+  case SectionIwu:
+    return IwuStart[ParseIndex];
+  case SectionUsers:
+    return UserStart[ParseIndex];
+  default:
+    return -1;
+  }
+}
+
+// After the 64th user the converter reads nothing: records there are lost.
+void CheckBeyondLastUser() {
+  if (ParseIndex != MaxUsers || ch == ';')
+    return;
+  long long First = -1;
+  int Count = 0;
+  for (long long At = InputOffset() + 1; At < Size() && Bytes()[At] != ';'; ++At)
+    if (Bytes()[At] == ':') {
+      First = First < 0 ? At : First;
+      ++Count;
+    }
+  if (Count > 0)
+    AddWarning(First, -1, "",
+               Format("%d user record%s after the 64th %s not read", Count, Count == 1 ? "" : "s",
+                      Count == 1 ? "is" : "are"));
+}
+
+} // namespace
+
+bool ReadDataRun(const std::string &Path, DataRun &Run) {
+  Run.Path = Path;
+  std::string Why;
+  if (!ReadBoundedFile(Path, Run.Text, Why)) {
+    Diagnose(Path + ": " + Why);
+    return false;
+  }
+  return true;
+}
+
+void ConvertDataRun(DataRun &Run, bool Looking) {
+  Run.Looking = Looking;
+  Hooks Set(Run);
+  ClearDatabase();
+  ExchStart = RingStart = -1;
+  std::fill(std::begin(IwuStart), std::end(IwuStart), -1);
+  std::fill(std::begin(UserStart), std::end(UserStart), -1);
+
+  TableLook Look;
+  Table = &Look;
+  if (Looking)
+    ConvPieceHook = OnPiece;
+  LoadConvTable();
+  if (!Look.LineText.empty())
+    EndTableLine();
+  ConvPieceHook = nullptr;
+  Table = nullptr;
+
+  // The readers take a stream; the bytes already read go back in through a
+  // temporary one, so that what they see is what the places refer to.
+  std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
+  if (!Stream || std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size() ||
+      std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
+    Run.Unreadable = "cannot make a temporary copy";
+    return;
+  }
+  (void)std::setvbuf(Stream.get(), nullptr, _IONBF, 0);
+  StartInput(Stream.get());
+
+  for (;;) {
+    try {
+      ParseDataFile();
+      if (Looking)
+        CheckBeyondLastUser();
+      break;
+    } catch (const RunEnded &End) {
+      // The last error is the one at which the converter stops.
+      Run.Stopped = true;
+      for (auto It = Run.Diagnostics.rbegin(); It != Run.Diagnostics.rend(); ++It)
+        if (It->Severity == "error") {
+          It->Stops = true;
+          break;
+        }
+      if (End.Status != 1 || !Looking)
+        break;
+      // Text typed as UTF-8 is a common cause of a broken user record.
+      if (ParseSection == SectionUsers && UserStart[ParseIndex] >= 0)
+        CheckUtf8(ParseIndex);
+      try {
+        PassRestOfRecord(OpenedRecord());
+      } catch (const RunEnded &) {
+        break; // the input ended on the way
+      }
+      PassBrokenRecord();
+      ++Run.Restarts;
+    }
+  }
+  Run.Errors = Errors;
+  if (!Run.Stopped && Errors == 0)
+    BuildFlashImage(Run.Image);
+}
+
+bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why) {
+  std::error_code Error;
+  const auto Kind = std::filesystem::status(Path, Error).type();
+  if (Kind == std::filesystem::file_type::regular &&
+      std::filesystem::file_size(Path, Error) > MaxInputSize) {
+    Why = Format("larger than %zu MiB; not read", std::size_t{MaxInputSize} >> 20);
+    return false;
+  }
+  std::unique_ptr<std::FILE, void (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"),
+                                                         CloseFile);
+  if (!File) {
+    Why = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  // A FIFO or a device tells no size: it is read up to the bound.
+  std::uint8_t Block[65536];
+  for (std::size_t Got; (Got = std::fread(Block, 1, sizeof Block, File.get())) > 0;) {
+    if (Bytes.size() + Got > MaxInputSize) {
+      Why = Format("larger than %zu MiB; not read", std::size_t{MaxInputSize} >> 20);
+      return false;
+    }
+    Bytes.insert(Bytes.end(), Block, Block + Got);
+  }
+  if (std::ferror(File.get())) {
+    Why = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
