@@ -83,20 +83,22 @@ int CheckCommand(const std::string &Argument, bool Json, std::string &Out) {
   }
   Warnings += static_cast<long long>(Run.TableDiagnostics.size());
 
-  std::string Summary = Run.Path + ": " + Plural(ErrorCount, "error") + ", " +
-                        Plural(Warnings, "warning");
+  std::string Summary =
+      Run.Path + ": " + Plural(ErrorCount, "error") + ", " + Plural(Warnings, "warning");
   if (FirstStop && Run.Restarts > 0)
     Summary += Format("; appdbvem itself stops at %lld:%lld, and what follows was read only by "
                       "check",
                       FirstStop->Line, FirstStop->Column);
 
   if (Json) {
-    nlohmann::json Doc = {{"file", Run.Path},   {"errors", ErrorCount},
-                          {"warnings", Warnings}, {"converts", Run.Converts()},
+    nlohmann::json Doc = {{"file", Run.Path},
+                          {"errors", ErrorCount},
+                          {"warnings", Warnings},
+                          {"converts", Run.Converts()},
                           {"restarts", Run.Restarts}};
-    Doc["stops_at"] = FirstStop ? nlohmann::json{{"line", FirstStop->Line},
-                                                 {"column", FirstStop->Column}}
-                                : nlohmann::json(nullptr);
+    Doc["stops_at"] = FirstStop
+                          ? nlohmann::json{{"line", FirstStop->Line}, {"column", FirstStop->Column}}
+                          : nlohmann::json(nullptr);
     nlohmann::json List = nlohmann::json::array();
     for (const Diagnostic &D : Run.TableDiagnostics)
       List.push_back(JsonOf(TableFile, D, Run.TableDiagnostics));

@@ -277,8 +277,8 @@ void CheckUtf8(int Slot) {
     }
     if (First < 0)
       continue;
-    const std::uint8_t *Control = std::find_if(
-        Text, Text + Length, [](std::uint8_t c) { return c >= 0x80 && c <= 0x9F; });
+    const std::uint8_t *Control =
+        std::find_if(Text, Text + Length, [](std::uint8_t c) { return c >= 0x80 && c <= 0x9F; });
     std::string Why =
         Format("%s holds UTF-8 text \"%s\": ", T.Name, std::string(Text, Text + Length).c_str()) +
         (Control != Text + Length
@@ -479,7 +479,8 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
   // The readers take a stream; the bytes already read go back in through a
   // temporary one, so that what they see is what the places refer to.
   std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
-  if (!Stream || std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size() ||
+  if (!Stream ||
+      std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size() ||
       std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
     Run.Unreadable = "cannot make a temporary copy";
     return;
@@ -528,8 +529,7 @@ bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, 
     Why = Format("larger than %zu MiB; not read", std::size_t{MaxInputSize} >> 20);
     return false;
   }
-  std::unique_ptr<std::FILE, void (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"),
-                                                         CloseFile);
+  std::unique_ptr<std::FILE, void (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"), CloseFile);
   if (!File) {
     Why = std::string("cannot open: ") + std::strerror(errno);
     return false;

@@ -3,7 +3,13 @@
 // write, 2 a usage error.
 #include "vemtool.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
 
 #ifndef VEMTOOL_VERSION
 #define VEMTOOL_VERSION "unknown"
@@ -11,128 +17,278 @@
 
 namespace {
 
-const char Usage[] = "usage: vemtool info IMAGE\n"
-                     "       vemtool dump IMAGE\n"
-                     "       vemtool export --format ihex|srec|bin IMAGE [-o OUT]\n"
-                     "       vemtool decompile IMAGE [-o OUT.dat]\n"
-                     "       vemtool --help | --version\n";
-
-const char Help[] = "\n"
-                    "Reads a flash image (.vem) written by appdbvem.\n"
-                    "\n"
-                    "  info       check the image and describe its records and flash map\n"
-                    "  dump       decode the application database: settings, IWU sets, users\n"
-                    "  export     write the flash contents as Intel HEX, Motorola S-records or a\n"
-                    "             raw binary of the covered range (0xFF in the gaps)\n"
-                    "  decompile  write a data file from which appdbvem makes the same image\n"
-                    "\n"
-                    "Results go to standard output, or to OUT with -o; diagnostics to standard\n"
-                    "error. Exit status: 0 success, 1 damaged or unsuitable image or failed\n"
-                    "write, 2 usage error.\n";
-
-int UsageError(const char *Why) {
-  std::fprintf(stderr, "vemtool: %s\n%s", Why, Usage);
-  return 2;
-}
+enum { StatusFailed = 1, StatusUsage = 2 };
 
 // The result appears under Path whole or not at all (output.cpp).
 bool WriteOutput(const std::string &Data, const std::string &Path) {
   return WriteResult(Data, Path);
 }
 
-} // namespace
+// The commands, with the usage line that help and usage errors show.
+struct CommandText {
+  const char *Name, *Usage, *Summary;
+  const char *Operand, *OperandHelp; // the file it reads
+  bool OperandRequired;
+  bool Writes;         // takes -o
+  const char *Formats; // the values of --format, the first the default; null: none
+  const char *FormatHelp;
+};
+const CommandText Commands[] = {
+    {"info", "vemtool info IMAGE", "check the image, describe its records and flash map", "IMAGE",
+     "the flash image to read", true, false, nullptr, nullptr},
+    {"dump", "vemtool dump IMAGE", "decode the settings, IWU sets and users", "IMAGE",
+     "the flash image to read", true, false, nullptr, nullptr},
+    {"export", "vemtool export --format ihex|srec|bin IMAGE [-o OUT]",
+     "write the flash contents as Intel HEX, S-records or binary", "IMAGE",
+     "the flash image to read", true, true, "ihex|srec|bin",
+     "ihex: Intel HEX; srec: Motorola S-records; bin: the\n"
+     "raw bytes of the covered range, 0xFF in the gaps"},
+    {"decompile", "vemtool decompile IMAGE [-o OUT.dat]",
+     "write a data file that appdbvem turns into the image", "IMAGE", "the flash image to read",
+     true, true, nullptr, nullptr},
+    {"check", "vemtool check [DATAFILE] [--format text|json]",
+     "find every mistake in a data file, with its line and column", "DATAFILE",
+     "the data file, named as appdbvem names it (default\nf_app_db.dat)", false, false, "text|json",
+     "text: one line a diagnostic, as compilers print them;\njson: one document"},
+};
+const char WrittenText[] =
+    "The result goes to standard output, or with -o to OUT, which is written under\n"
+    "a temporary name and renamed: it appears whole or not at all. \"-o -\" is\n"
+    "standard output.\n";
+const char StatusText[] = "Diagnostics go to standard error. Exit status: 0 success, 1 damaged or\n"
+                          "unsuitable image or failed write, 2 usage error.\n";
+const char TopUsage[] = "vemtool --help | --version";
 
-int main(int argc, char **argv) {
-  if (argc < 2)
-    return UsageError("no command given");
-  std::string Command = argv[1];
-  if (Command == "check") {
+// The usage of one command, or of all of them for an empty name.
+std::string UsageText(const std::string &Command) {
+  std::string Out;
+  const char *Lead = "usage: ";
+  for (const CommandText &Text : Commands)
+    if (Command.empty() || Command == Text.Name) {
+      Out += Lead + std::string(Text.Usage) + "\n";
+      Lead = "       ";
+    }
+  if (Command.empty())
+    Out += Lead + std::string(TopUsage) + "\n";
+  return Out;
+}
+
+// CLI11's help, led by the usage lines above in place of its generated one.
+class HelpFormatter : public CLI::Formatter {
+public:
+  HelpFormatter() {
+    column_width(26);
+    label("Positionals", "Arguments");
+  }
+  std::string make_usage(const CLI::App *App, std::string /*Name*/) const override {
+    return UsageText(App->get_parent() ? App->get_name() : std::string());
+  }
+  std::string make_help(const CLI::App *App, std::string Name,
+                        CLI::AppFormatMode Mode) const override {
+    std::string Help = make_usage(App, std::move(Name)) + "\n" + make_description(App) +
+                       make_positionals(App) + make_groups(App, Mode) +
+                       make_subcommands(App, Mode) + "\n" + make_footer(App);
+    // CLI11 ends some parts with a blank line of their own.
+    for (std::size_t At; (At = Help.find("\n\n\n")) != std::string::npos;)
+      Help.erase(At, 1);
+    return Help;
+  }
+};
+
+// A usage error found while the command line is read; Command is the
+// command whose usage goes with it (empty: all of them).
+struct UsageFault {
+  std::string Why, Command;
+};
+
+// An option that is valid only elsewhere on the command line: it is
+// accepted (with or without a value) and reported as soon as it is met, so
+// the message names the real problem, not a consequence of it.
+void Misplaced(CLI::App &App, const std::string &Names, const std::string &Why,
+               const std::string &Command) {
+  App.add_option_function<std::string>(Names,
+                                       [Why, Command](const std::string &) {
+                                         throw UsageFault{Why, Command};
+                                       })
+      ->expected(0, 1)
+      ->trigger_on_parse()
+      ->group("");
+}
+
+int UsageError(const std::string &Why, const std::string &Command) {
+  std::string Help = Command.empty() ? "vemtool --help" : "vemtool " + Command + " --help";
+  std::fprintf(stderr, "vemtool: %s\n%sRun '%s' for more.\n", Why.c_str(),
+               UsageText(Command).c_str(), Help.c_str());
+  return StatusUsage;
+}
+
+// What a command line asks for, once it is known to be well-formed.
+struct Request {
+  std::string Command, Image, Output, Kind;
+  std::vector<std::string> Surplus; // positional arguments after the image
+};
+
+int Run(const Request &Job) {
+  if (Job.Command == "check") {
     std::string Out;
-    bool Json = argc > 3 && std::string(argv[3]) == "json";
-    int Status = CheckCommand(argc > 2 ? argv[2] : "", Json, Out);
-    return WriteOutput(Out, "") ? Status : 1;
+    const int Status = CheckCommand(Job.Image, Job.Kind == "json", Out);
+    return WriteOutput(Out, "") ? Status : StatusFailed;
   }
-  std::string Image, Output, Kind;
-  bool HasOutput = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string Arg = argv[i];
-    if (Arg == "--help" || Arg == "-h") {
-      std::printf("%s%s", Usage, Help);
-      return 0;
-    }
-    if (Arg == "--version") {
-      std::printf("vemtool %s\n", VEMTOOL_VERSION);
-      return 0;
-    }
+  if (!Job.Output.empty() && Job.Output != "-" && SameFile(Job.Image, Job.Output)) {
+    Diagnose(Job.Output + ": is the input image; the result would destroy it");
+    return StatusUsage;
   }
-  for (int i = 2; i < argc; ++i) {
-    std::string Arg = argv[i];
-    auto Value = [&](std::string &Into) {
-      if (i + 1 >= argc)
-        return false;
-      Into = argv[++i];
-      return true;
-    };
-    if (Arg == "-o" || Arg == "--output") {
-      if (!Value(Output))
-        return UsageError("-o needs a file name");
-      HasOutput = true;
-    } else if (Arg.compare(0, 9, "--output=") == 0) {
-      Output = Arg.substr(9);
-      HasOutput = true;
-    } else if (Arg == "--format") {
-      if (!Value(Kind))
-        return UsageError("--format needs ihex, srec or bin");
-    } else if (Arg.compare(0, 9, "--format=") == 0) {
-      Kind = Arg.substr(9);
-    } else if (Arg.size() > 1 && Arg[0] == '-') {
-      return UsageError(("unknown option " + Arg).c_str());
-    } else if (Image.empty()) {
-      Image = Arg;
-    } else {
-      return UsageError("more than one image given");
-    }
-  }
-
-  bool Exports = Command == "export", Decompiles = Command == "decompile";
-  if (!Exports && !Decompiles && Command != "info" && Command != "dump")
-    return UsageError(("unknown command " + Command).c_str());
-  if (Image.empty())
-    return UsageError("no image given");
-  if (HasOutput && (!Exports && !Decompiles))
-    return UsageError("-o is only for export and decompile");
-  if (HasOutput && Output.empty())
-    return UsageError("-o needs a file name");
-  if (Exports && Kind != "ihex" && Kind != "srec" && Kind != "bin")
-    return UsageError("export needs --format ihex, srec or bin");
-  if (!Exports && !Kind.empty())
-    return UsageError("--format is only for export");
-
-  if (HasOutput && Output != "-" && SameFile(Image, Output)) {
-    Diagnose(Output + ": is the input image; the result would destroy it");
-    return 2;
-  }
-
   VemImage Loaded;
-  if (!LoadImage(Image.c_str(), Loaded)) {
+  if (!LoadImage(Job.Image.c_str(), Loaded)) {
     ReportProblems(Loaded);
-    return 1;
+    return StatusFailed;
   }
   std::string Out;
   int Status;
-  if (Command == "info")
+  if (Job.Command == "info")
     Status = InfoCommand(Loaded, Out);
-  else if (Command == "dump")
+  else if (Job.Command == "dump")
     Status = DumpCommand(Loaded, Out);
-  else if (Exports)
-    Status = ExportCommand(Loaded, Kind, Out);
+  else if (Job.Command == "export")
+    Status = ExportCommand(Loaded, Job.Kind, Out);
   else
     Status = DecompileCommand(Loaded, Out);
 
   // info describes a damaged image too; the others give no result then.
-  if (Status != 0 && Command != "info")
+  if (Status != 0 && Job.Command != "info")
     return Status;
-  if (!WriteOutput(Out, Output))
-    return 1;
+  // "-o -" is standard output, as no -o is.
+  if (!WriteOutput(Out, Job.Output == "-" ? std::string() : Job.Output))
+    return StatusFailed;
   return Status;
+}
+
+// The command line as a Request; the result is the exit status when there
+// is nothing more to do (help, version, a usage error), otherwise -1.
+int ParseCommandLine(int argc, char **argv, Request &Job) {
+  CLI::App App("Reads a flash image (.vem) written by appdbvem.", "vemtool");
+  App.formatter(std::make_shared<HelpFormatter>());
+  App.set_help_flag("-h,--help", "print this help and exit");
+  App.set_version_flag("--version", "vemtool " VEMTOOL_VERSION, "print the version and exit");
+  App.require_subcommand(0, 1);
+  App.allow_extras();
+  App.footer("Results go to standard output, or to OUT with -o; diagnostics to standard\n"
+             "error. Exit status: 0 success, 1 damaged or unsuitable image or failed write,\n"
+             "2 usage error. Run 'vemtool COMMAND --help' for the options of a command.");
+  Misplaced(App, "-o,--output", "-o belongs after the command (export or decompile)", "");
+  Misplaced(App, "--format", "--format belongs after the command (export, check)", "");
+
+  for (const CommandText &Text : Commands) {
+    const std::string Name = Text.Name;
+    CLI::App *Sub = App.add_subcommand(Name, Text.Summary);
+    Sub->group("Commands");
+    Sub->set_help_flag("-h,--help", "print this help and exit");
+    Sub->allow_extras();
+    Sub->footer(std::string(Text.Writes ? WrittenText : "") + StatusText +
+                "\"--\" ends the options: vemtool " + Name + " -- -odd-name.vem");
+    CLI::Option *Operand =
+        Sub->add_option(Text.Operand, Job.Image, Text.OperandHelp)->type_name("");
+    if (!Text.OperandRequired)
+      Operand->description(std::string(Text.OperandHelp) + " (optional)");
+    // Takes what follows the operand, so that "--" after it stays with the
+    // command and a second one is reported as such.
+    Sub->add_option("SURPLUS", Job.Surplus)->group("");
+    if (Text.Writes) {
+      Sub->add_option("-o,--output", Job.Output, "write the result to OUT (\"-\": standard output)")
+          ->type_name("OUT")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    } else {
+      Misplaced(*Sub, "-o,--output", "-o is only for export and decompile", Name);
+    }
+    if (Text.Formats) {
+      const std::string Valid = Text.Formats;
+      Sub->add_option("--format", Job.Kind, Text.FormatHelp)
+          ->type_name(Valid)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->check(CLI::Validator(
+              [Valid](const std::string &Value) {
+                std::string Names = Valid;
+                for (std::size_t At; (At = Names.find('|')) != std::string::npos;)
+                  Names.replace(At, 1, ", ");
+                return ("|" + Valid + "|").find("|" + Value + "|") != std::string::npos
+                           ? std::string()
+                           : "\"" + Value + "\" is not one of " + Names;
+              },
+              "", "format"));
+    } else {
+      Misplaced(*Sub, "--format", "--format is not for " + Name, Name);
+    }
+    Misplaced(*Sub, "--version", "--version stands alone: vemtool --version", Name);
+  }
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    return WriteOutput(App.help(), "") ? 0 : StatusFailed;
+  } catch (const CLI::CallForVersion &) {
+    return WriteOutput("vemtool " VEMTOOL_VERSION "\n", "") ? 0 : StatusFailed;
+  } catch (const UsageFault &Fault) {
+    return UsageError(Fault.Why, Fault.Command);
+  } catch (const CLI::ParseError &Error) {
+    std::vector<CLI::App *> Subs = App.get_subcommands();
+    std::string Command = Subs.empty() ? std::string() : Subs[0]->get_name();
+    // CLI11 names an option that lacks its value as "--name: ... missing".
+    std::string Why = Error.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&Error) && Why.size() > 7 &&
+        Why.compare(Why.size() - 7, 7, "missing") == 0) {
+      if (Why.rfind("--output:", 0) == 0)
+        Why = "-o needs a file name (\"-\" for standard output)";
+      else if (Why.rfind("--format:", 0) == 0)
+        Why = "--format needs a value: ihex, srec or bin";
+    }
+    return UsageError(Why, Command);
+  }
+
+  std::vector<CLI::App *> Subs = App.get_subcommands();
+  std::vector<std::string> Extra = App.remaining();
+  if (Subs.empty()) {
+    if (Extra.empty())
+      return UsageError("no command given", "");
+    const std::string &First = Extra.front();
+    if (First == "--")
+      return UsageError("\"--\" belongs after the command: vemtool info -- IMAGE", "");
+    return UsageError((First[0] == '-' ? "unknown option " : "unknown command ") + First, "");
+  }
+  // Left over before the command: CLI11 passes everything after it on to
+  // the command.
+  if (!Extra.empty())
+    return UsageError(
+        (Extra.front()[0] == '-' ? "unknown option " : "unknown command ") + Extra.front(), "");
+  CLI::App &Sub = *Subs[0];
+  Job.Command = Sub.get_name();
+  for (const std::string &Arg : Sub.remaining())
+    if (Arg != "--") // CLI11 keeps a "--" that came before the image
+      return UsageError("unknown option " + Arg, Job.Command);
+  const bool ReadsImage = Job.Command != "check";
+  if (Job.Image.empty() && ReadsImage)
+    return UsageError("no image given", Job.Command);
+  if (!Job.Surplus.empty())
+    return UsageError(ReadsImage ? "more than one image given" : "more than one data file given",
+                      Job.Command);
+  const CLI::Option *Output = Sub.get_option_no_throw("--output");
+  if (Output && Output->count() > 0 && Job.Output.empty())
+    return UsageError("-o needs a file name (\"-\" for standard output)", Job.Command);
+  if (Job.Command == "export" && Job.Kind.empty())
+    return UsageError("export needs --format ihex, srec or bin", Job.Command);
+  return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    Request Job;
+    int Status = ParseCommandLine(argc, argv, Job);
+    return Status >= 0 ? Status : Run(Job);
+  } catch (const std::bad_alloc &) {
+    std::fputs("vemtool: out of memory\n", stderr);
+  } catch (const std::exception &Error) {
+    std::fprintf(stderr, "vemtool: internal error: %s\n", Error.what());
+  }
+  return StatusFailed;
 }
