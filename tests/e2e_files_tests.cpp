@@ -45,7 +45,9 @@ TEST(FileNames, DerivedFromTheArgument) {
     TempDir Dir;
     Dir.Write("work/" + C.input, Good);
     Dir.Write("work/base.vem", "another base's image");
-    Result R = RunConverter(Dir, C.args, {-1, "work"});
+    RunOptions Options;
+    Options.subdir = "work";
+    Result R = RunConverter(Dir, C.args, Options);
     EXPECT_EQ(R.lines.at(BannerLines + 1), " *** Input data file name: " + C.input);
     EXPECT_EQ(Report(R),
               Lines(" *** Output VEM file name: " + C.output + "\n *** Conversion completed"));
@@ -180,7 +182,9 @@ TEST(Failures, ImageWriteFailsPartWay) {
     SCOPED_TRACE(C.limit);
     TempDir Dir;
     Dir.Write("f_app_db.dat", Good);
-    Result R = RunConverter(Dir, {}, {C.limit, ""});
+    RunOptions Options;
+    Options.fileSizeLimit = C.limit;
+    Result R = RunConverter(Dir, {}, Options);
     EXPECT_EQ(Report(R), Lines(std::string(" *** Output VEM file name: f_app_db.vem\n") +
                                C.message + "\n *** Conversion failed"));
     EXPECT_EQ(R.status, 1);

@@ -80,10 +80,12 @@ struct Result {
 
 // Options for a run: extra limits and conditions set in the child before exec.
 struct RunOptions {
-  long long fileSizeLimit = -1; // RLIMIT_FSIZE in bytes
-  std::string subdir;           // run there instead of the directory itself
-  bool sigxfszDefault = false;  // with the limit: SIGXFSZ kills, as it does by default
-  bool unprivileged = false;    // when root, run as the user "nobody" (65534)
+  long long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes
+  std::string subdir;                 // run there instead of the directory itself
+  bool sigxfszDefault = false;        // with the limit: SIGXFSZ kills, as it does by default
+  bool unprivileged = false;          // when root, run as the user "nobody" (65534)
+  std::string program = APPDBVEM_BIN; // the executable to run
+  std::string stderrFile;             // standard error goes there, in the directory
 };
 
 // A converter started in the background.
@@ -113,12 +115,15 @@ inline Running StartConverter(const TempDir &Dir, const std::vector<std::string>
     if (Options.unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
       _exit(125);
+    if (!Options.stderrFile.empty() &&
+        !freopen((Dir.path / Options.stderrFile).c_str(), "wb", stderr))
+      _exit(124);
     std::vector<char *> Argv;
-    Argv.push_back(const_cast<char *>(APPDBVEM_BIN));
+    Argv.push_back(const_cast<char *>(Options.program.c_str()));
     for (const std::string &A : Args)
       Argv.push_back(const_cast<char *>(A.c_str()));
     Argv.push_back(nullptr);
-    execv(APPDBVEM_BIN, Argv.data());
+    execv(Options.program.c_str(), Argv.data());
     _exit(127);
   }
   close(Pipe[1]);

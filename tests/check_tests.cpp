@@ -1,0 +1,291 @@
+// End-to-end tests of vemtool check: each case states its data file and the
+// exact diagnostics, and check is held to the converter's own messages on
+// a set of generated files.
+#include "e2e_support.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+#include <random>
+
+using namespace e2e;
+
+namespace {
+
+// Exchange code 9, ringing mode 1 and the eight IWU records: lines 1 to 11.
+std::string CheckHead() {
+  std::string Out = "Plan\nExchange code :9,\nRinging mode :1,\n";
+  for (int Card = 0; Card < 8; ++Card)
+    Out += IwuRecord(Card);
+  return Out;
+}
+
+// The label's check character, worked out here independently.
+char IpeiCheck(unsigned Emc, unsigned Psn) {
+  char Digits[16];
+  std::snprintf(Digits, sizeof Digits, "%05u%07u", Emc, Psn);
+  unsigned Sum = 0;
+  for (unsigned i = 0; i < 12; ++i)
+    Sum += (i + 1) * static_cast<unsigned>(Digits[i] - '0');
+  return Sum % 11 == 10 ? '*' : static_cast<char>('0' + Sum % 11);
+}
+
+// Two users with right check characters, from line 12 on.
+const std::string User0 = "User 0 :0,0,00100 0000200 1,,Desk,201,,,\n";
+const std::string User1 = "User 1 :0,1,00100 0000201 2,,Lodge,202,,,\n";
+
+Result Check(const TempDir &Dir, std::vector<std::string> Args) {
+  Args.insert(Args.begin(), "check");
+  RunOptions Options;
+  Options.program = VEMTOOL_BIN;
+  Options.stderrFile = "stderr";
+  return RunConverter(Dir, Args, Options);
+}
+
+struct CheckCase {
+  const char *name;
+  std::string data; // plan.dat
+  std::string table; // appdbvem.ini, when not empty
+  std::string expected;
+  int status;
+};
+
+class CheckGolden : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckGolden, PrintsExactDiagnosticsAndStatus) {
+  const CheckCase &C = GetParam();
+  TempDir Dir;
+  Dir.Write("plan.dat", C.data);
+  if (!C.table.empty())
+    Dir.Write("appdbvem.ini", C.table);
+  Result R = Check(Dir, {"plan"});
+  EXPECT_EQ(R.raw, C.expected);
+  EXPECT_EQ(R.status, C.status);
+  EXPECT_EQ(Dir.Read("stderr"), "");
+  // check writes nothing, not even the image of a good file.
+  EXPECT_FALSE(Dir.Has("plan.vem"));
+}
+
+std::string Users65() {
+  std::string Out = CheckHead();
+  for (int i = 0; i < 65; ++i) {
+    char Line[96];
+    std::snprintf(Line, sizeof Line, "User %d :%d,%d,00100 %07d %c,,U%d,%d,,,\n", i, i / 8 % 8,
+                  i % 8, 200 + i, IpeiCheck(100, static_cast<unsigned>(200 + i)), i, 300 + i);
+    Out += Line;
+  }
+  return Out + ";\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, CheckGolden,
+    ::testing::Values(
+        CheckCase{"clean", CheckHead() + User0 + User1 + ";\n", "",
+                  "plan.dat: 0 errors, 0 warnings\n", 0},
+        CheckCase{"PSN out of range, found at its last digit",
+                  CheckHead() + "User 0 :0,0,00100 1048576 1,,Desk,201,,,\n;\n", "",
+                  "plan.dat:12:25: error: user 0 : Invalid IPEI - PSN out of range\n"
+                  "plan.dat: 1 error, 0 warnings\n",
+                  1},
+        CheckCase{"a conflict gets a note at the earlier user's value",
+                  CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,20,,,\n;\n", "",
+                  "plan.dat:13:40: error: user 1 : Local number is part of other number\n"
+                  "plan.dat:12:35: note: user 0 has local number 201\n"
+                  "plan.dat: 1 error, 0 warnings\n",
+                  1},
+        CheckCase{"duplicate IWU and channel, and IPEI",
+                  CheckHead() + User0 + "User 1 :0,0,00100 0000200 1,,Lodge,202,,,\n;\n", "",
+                  "plan.dat:13:41: error: user 1 : Duplicate IWU and Channel\n"
+                  "plan.dat:13:41: error: user 1 : Duplicate IPEI\n"
+                  "plan.dat:12:9: note: user 0 has IWU 0 channel 0\n"
+                  "plan.dat:12:13: note: user 0 has IPEI 00100 0000200\n"
+                  "plan.dat: 2 errors, 0 warnings\n",
+                  1},
+        CheckCase{"a missing last comma: the converter stops, check reads on at the next line",
+                  CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,202,,\n" +
+                      "User 2 :0,2,00100 2000202 3,,Store,203,,,\n;\n",
+                  "",
+                  "plan.dat:13:41: error: user 1 : Invalid character in PresentationText: \\x0A\n"
+                  "plan.dat:14:1: error: user 1 : Invalid file format (Check length of PresTxt) "
+                  "[appdbvem stops here; check reads on at the next record]\n"
+                  "plan.dat:14:19: error: user 2 : Invalid IPEI (PSN) [after a stop]\n"
+                  "plan.dat: 3 errors, 0 warnings; appdbvem itself stops at 14:1, and what "
+                  "follows was read only by check\n",
+                  1},
+        CheckCase{"a comma in the title: the rest of the line is passed over",
+                  "Plan, head office\n" + CheckHead().substr(5) + "User 0 :0,9,00100 0000200 1,,"
+                                                                  "Desk,201,,,\n;\n",
+                  "",
+                  "plan.dat:1:5: error: Invalid file format [appdbvem stops here; check reads "
+                  "on at the next record]\n"
+                  "plan.dat:12:11: error: user 0 : Invalid channel [after a stop]\n"
+                  "plan.dat: 2 errors, 0 warnings; appdbvem itself stops at 1:5, and what "
+                  "follows was read only by check\n",
+                  1},
+        CheckCase{"the input ends before the records do",
+                  CheckHead() + User0, "",
+                  "plan.dat:13:1: error: the data file ends before its records do (Error "
+                  "reading input file) [appdbvem stops here]\n"
+                  "plan.dat: 1 error, 0 warnings\n",
+                  1},
+        CheckCase{"a wrong check character converts, with a warning",
+                  CheckHead() + "User 0 :0,0,00100 0000200 *,,Desk,201,,,\n;\n", "",
+                  "plan.dat:12:27: warning: user 0 : IPEI check character is *, expected 1\n"
+                  "plan.dat: 0 errors, 1 warning\n",
+                  0},
+        CheckCase{"users after the 64th are not read", Users65(), "",
+                  "plan.dat:76:9: warning: 1 user record after the 64th is not read\n"
+                  "plan.dat: 0 errors, 1 warning\n",
+                  0},
+        CheckCase{"a name typed as UTF-8",
+                  CheckHead() + "User 0 :0,0,00100 0000200 1,,R\xC3\xA9" "ception,201,,,\n;\n", "",
+                  "plan.dat:12:31: warning: user 0 : name holds UTF-8 text \"R\xC3\xA9"
+                  "ception\": the handset shows \"R\xC3\x83\xC2\xA9"
+                  "ception\"; save the data file in ISO-8859-1 (one byte a character), or map "
+                  "such bytes in appdbvem.ini\n"
+                  "plan.dat: 0 errors, 1 warning\n",
+                  0},
+        CheckCase{"UTF-8 longer than the field",
+                  CheckHead() + "User 0 :0,0,00100 0000200 1,,G\xC3\xA4ste-B\xC3\xBCro,201,,,\n;\n",
+                  "",
+                  "plan.dat:12:40: error: user 0 : Invalid file format (Check length of Name) "
+                  "[appdbvem stops here; check reads on at the next record]\n"
+                  "plan.dat:12:31: warning: user 0 : name holds UTF-8 text \"G\xC3\xA4ste-B\xC3\xBC"
+                  "ro\": the handset shows \"G\xC3\x83\xC2\xA4ste-B\xC3\x83\xC2\xBCro\" and 12 "
+                  "bytes for 10 characters do not fit its 10; save the data file in ISO-8859-1 "
+                  "(one byte a character), or map such bytes in appdbvem.ini\n"
+                  "plan.dat: 1 error, 1 warning; appdbvem itself stops at 12:40, and what "
+                  "follows was read only by check\n",
+                  1},
+        CheckCase{"an invalid character is named",
+                  CheckHead() + "User 0 :0,0,00100 0000200 1,,De\x01sk,201,,,\n;\n", "",
+                  "plan.dat:12:32: error: user 0 : Invalid character in name: \\x01\n"
+                  "plan.dat:12:33: error: user 0 : Invalid file format (Check length of Name) "
+                  "[appdbvem stops here; check reads on at the next record]\n"
+                  "plan.dat: 2 errors, 0 warnings; appdbvem itself stops at 12:33, and what "
+                  "follows was read only by check\n",
+                  1},
+        CheckCase{"conversion table lines that change nothing",
+                  CheckHead() + User0 + ";\n",
+                  "# remarks pass\n65 A 97\n300 A 1\n65 x\n\n  12\n",
+                  "appdbvem.ini:3:1: warning: conversion table line \"300 A 1\" changes nothing: "
+                  "its old value is outside 0 to 255\n"
+                  "appdbvem.ini:4:1: warning: conversion table line \"65 x\" changes nothing: it "
+                  "is not of the form NUMBER CHARACTER NUMBER\n"
+                  "appdbvem.ini:6:3: warning: conversion table line \"  12\" changes nothing: "
+                  "it is not of the form NUMBER CHARACTER NUMBER\n"
+                  "plan.dat: 0 errors, 3 warnings\n",
+                  0}),
+    [](const ::testing::TestParamInfo<CheckCase> &Info) {
+      std::string Name;
+      for (const char *c = Info.param.name; *c; ++c)
+        Name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      return Name;
+    });
+
+TEST(Check, JsonCarriesPlacesIndexesAndNotes) {
+  TempDir Dir;
+  Dir.Write("plan.dat", CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,20,,,\n" +
+                            "User 2 :0,2,00100 0000202 3,,Store,203,,\n" +
+                            "User 3 :0,9,00100 0000203 4,,Yard,304,,,\n;\n");
+  Result R = Check(Dir, {"plan.dat", "--format", "json"});
+  EXPECT_EQ(R.status, 1);
+  const nlohmann::json Doc = nlohmann::json::parse(R.raw);
+  EXPECT_EQ(Doc["file"], "plan.dat");
+  EXPECT_EQ(Doc["converts"], false);
+  EXPECT_EQ(Doc["errors"], 4);
+  EXPECT_EQ(Doc["stops_at"], (nlohmann::json{{"line", 15}, {"column", 1}}));
+  const nlohmann::json &List = Doc["diagnostics"];
+  ASSERT_EQ(List.size(), 5u) << Doc.dump(2);
+  EXPECT_EQ(List[0]["message"], "user 1 : Local number is part of other number");
+  EXPECT_EQ(List[0]["user"], 1);
+  EXPECT_EQ(List[0]["field"], "local number");
+  EXPECT_EQ(List[0]["line"], 13);
+  EXPECT_EQ(List[0]["column"], 40);
+  EXPECT_EQ(List[1]["severity"], "note");
+  EXPECT_EQ(List[1]["belongs_to"], (nlohmann::json{{"line", 13}, {"column", 40}}));
+  EXPECT_EQ(List[1]["line"], 12);
+  EXPECT_EQ(List[1]["column"], 35);
+  EXPECT_EQ(List[3]["stops_conversion"], true);
+  EXPECT_EQ(List[4]["message"], "user 3 : Invalid channel");
+  EXPECT_EQ(List[4]["after_restart"], true);
+  EXPECT_EQ(List[4]["field"], "channel");
+}
+
+TEST(Check, TroubleIsStatusTwo) {
+  TempDir Dir;
+  Result R = Check(Dir, {});
+  EXPECT_EQ(R.status, 2);
+  EXPECT_EQ(R.raw, "");
+  EXPECT_EQ(Dir.Read("stderr").rfind("vemtool: f_app_db.dat: cannot open", 0), 0u)
+      << Dir.Read("stderr");
+  Dir.Write("plan.dat", std::string(64 * 1024 * 1024 + 1, ' '));
+  R = Check(Dir, {"plan"});
+  EXPECT_EQ(R.status, 2);
+  EXPECT_NE(Dir.Read("stderr").find("plan.dat: larger than 64 MiB"), std::string::npos);
+}
+
+// Up to the converter's first stop, check reports exactly the converter's
+// messages in its order, and it passes the files the converter converts.
+TEST(Check, AgreesWithTheConverter) {
+  const std::string Base = CheckHead() + User0 + User1 +
+                           "User 2 :1,3,00077 1048575 8,1234,Store,210,Stock,Store room,\n;\n";
+  const std::string Inserts[] = {",", ";", ":", "x", " ", "\n", "9", "\xC3\xA9", "-", "\x1A"};
+  std::mt19937 Random(20261212);
+  TempDir Dir;
+  for (int Round = 0; Round < 150; ++Round) {
+    std::string Data = Base;
+    for (int Edits = 1 + static_cast<int>(Random() % 3); Edits > 0; --Edits) {
+      const std::size_t At = 5 + Random() % (Data.size() - 5);
+      switch (Random() % 3) {
+      case 0:
+        Data.erase(At, 1);
+        break;
+      case 1:
+        Data.insert(At, Inserts[Random() % std::size(Inserts)]);
+        break;
+      default:
+        Data[At] = Inserts[Random() % std::size(Inserts)][0];
+      }
+    }
+    SCOPED_TRACE(Data);
+    Dir.Write("plan.dat", Data);
+    Result Converter = RunConverter(Dir, {"plan.dat"});
+    (void)std::remove((Dir / "plan.vem").c_str());
+    Result Checked = Check(Dir, {"plan.dat", "--format", "json"});
+    ASSERT_NE(Checked.status, 2) << Dir.Read("stderr");
+    EXPECT_EQ(Checked.status == 0, Converter.status == 0);
+
+    std::vector<std::string> Said;
+    for (const std::string &Line : Report(Converter)) {
+      if (Line == " *** Conversion failed" || Line.rfind(" *** Errors : ", 0) == 0 ||
+          Line.rfind(" *** Output VEM file name", 0) == 0 || Line == " *** Conversion completed")
+        continue;
+      std::string Text = Line.substr(5);
+      for (const char *Head : {"Error : ", "Conversion failed - ", "Error "})
+        if (Text.rfind(Head, 0) == 0) {
+          Text.erase(0, std::strlen(Head));
+          break;
+        }
+      Said.push_back(Text);
+    }
+    std::vector<std::string> Found;
+    const nlohmann::json Doc = nlohmann::json::parse(Checked.raw);
+    for (const auto &D : Doc["diagnostics"]) {
+      if (D["severity"] != "error" || D["after_restart"] == true)
+        continue;
+      std::string Text = D["message"];
+      if (Text.find("Error reading input file") != std::string::npos)
+        Text = "reading input file";
+      const std::size_t Named = Text.find("Invalid character in");
+      if (Named != std::string::npos)
+        Text.erase(Text.rfind(": "));
+      Found.push_back(Text);
+    }
+    EXPECT_EQ(Found, Said);
+  }
+}
+
+} // namespace
