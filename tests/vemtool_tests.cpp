@@ -532,7 +532,9 @@ TEST_F(Vemtool, SixtyFiveThousandRecordsStayBounded) {
       Longest = std::max(Longest, Line.size());
     EXPECT_LT(Longest, 120u);
     EXPECT_LT(r.Out.size(), 16u * MiB);
+#ifndef VEMTOOL_SANITIZED // there the figure is mostly AddressSanitizer's quarantine
     EXPECT_LT(r.PeakKiB * 1024, 64 * MiB);
+#endif
   }
 }
 
