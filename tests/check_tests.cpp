@@ -46,7 +46,7 @@ Result Check(const TempDir &Dir, std::vector<std::string> Args) {
 
 struct CheckCase {
   const char *name;
-  std::string data; // plan.dat
+  std::string data;  // plan.dat
   std::string table; // appdbvem.ini, when not empty
   std::string expected;
   int status;
@@ -115,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "follows was read only by check\n",
                   1},
         CheckCase{"a comma in the title: the rest of the line is passed over",
-                  "Plan, head office\n" + CheckHead().substr(5) + "User 0 :0,9,00100 0000200 1,,"
-                                                                  "Desk,201,,,\n;\n",
+                  "Plan, head office\n" + CheckHead().substr(5) +
+                      "User 0 :0,9,00100 0000200 1,,"
+                      "Desk,201,,,\n;\n",
                   "",
                   "plan.dat:1:5: error: Invalid file format [appdbvem stops here; check reads "
                   "on at the next record]\n"
@@ -124,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "plan.dat: 2 errors, 0 warnings; appdbvem itself stops at 1:5, and what "
                   "follows was read only by check\n",
                   1},
-        CheckCase{"the input ends before the records do",
-                  CheckHead() + User0, "",
+        CheckCase{"the input ends before the records do", CheckHead() + User0, "",
                   "plan.dat:13:1: error: the data file ends before its records do (Error "
                   "reading input file) [appdbvem stops here]\n"
                   "plan.dat: 1 error, 0 warnings\n",
@@ -140,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "plan.dat: 0 errors, 1 warning\n",
                   0},
         CheckCase{"a name typed as UTF-8",
-                  CheckHead() + "User 0 :0,0,00100 0000200 1,,R\xC3\xA9" "ception,201,,,\n;\n", "",
+                  CheckHead() + "User 0 :0,0,00100 0000200 1,,R\xC3\xA9"
+                                "ception,201,,,\n;\n",
+                  "",
                   "plan.dat:12:31: warning: user 0 : name holds UTF-8 text \"R\xC3\xA9"
                   "ception\": the handset shows \"R\xC3\x83\xC2\xA9"
                   "ception\"; save the data file in ISO-8859-1 (one byte a character), or map "
@@ -167,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "plan.dat: 2 errors, 0 warnings; appdbvem itself stops at 12:33, and what "
                   "follows was read only by check\n",
                   1},
-        CheckCase{"conversion table lines that change nothing",
-                  CheckHead() + User0 + ";\n",
+        CheckCase{"conversion table lines that change nothing", CheckHead() + User0 + ";\n",
                   "# remarks pass\n65 A 97\n300 A 1\n65 x\n\n  12\n",
                   "appdbvem.ini:3:1: warning: conversion table line \"300 A 1\" changes nothing: "
                   "its old value is outside 0 to 255\n"

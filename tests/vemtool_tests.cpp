@@ -4,6 +4,7 @@
 // patching bytes. The exports are read back with objcopy and srec_cat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -27,6 +29,7 @@ typedef std::vector<std::uint8_t> Bytes;
 struct Result {
   int Status;
   std::string Out, Err;
+  long PeakKiB; // the largest resident set of the shell and what it ran
 };
 
 std::string ReadText(const std::string &Path) {
@@ -147,18 +150,31 @@ protected:
 
   std::string At(const std::string &Name) const { return Dir + "/" + Name; }
 
-  Result Run(const std::string &Command) const {
-    std::string Line = "cd " + Dir + " && " + Command + " >" + Root + "/out 2>" + Root + "/err";
-    int Raw = std::system(Line.c_str());
-    Result r{WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw), ReadText(Root + "/out"),
-             ReadText(Root + "/err")};
+  // Runs Command through the shell in the work directory; standard output
+  // goes to Stdout (a file read back afterwards unless given).
+  Result Run(const std::string &Command, const std::string &Stdout = "") const {
+    std::string Line = "cd " + Dir + " && " + Command + " >" +
+                       (Stdout.empty() ? Root + "/out" : Stdout) + " 2>" + Root + "/err";
+    pid_t Pid = fork();
+    if (Pid == 0) {
+      execl("/bin/sh", "sh", "-c", Line.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int Raw = 0;
+    struct rusage Usage {};
+    EXPECT_EQ(wait4(Pid, &Raw, 0, &Usage), Pid);
+    Result r{WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw),
+             Stdout.empty() ? ReadText(Root + "/out") : "", ReadText(Root + "/err"),
+             Usage.ru_maxrss};
     // A sanitizer report would otherwise pass for an ordinary exit 1.
     EXPECT_EQ(r.Err.find("Sanitizer"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("runtime error"), std::string::npos) << r.Err;
     return r;
   }
 
-  Result Tool(const std::string &Args) const { return Run(std::string(VEMTOOL_BIN) + " " + Args); }
+  Result Tool(const std::string &Args, const std::string &Stdout = "") const {
+    return Run(std::string(VEMTOOL_BIN) + " " + Args, Stdout);
+  }
 
   // Converts Name.dat in the work directory; the image is Name.vem.
   Result Convert(const std::string &Name) const {
@@ -197,20 +213,102 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out.rfind("vemtool ", 0), 0u);
 
+  // Status 2, nothing on stdout, and the first line names the real fault.
   WriteBytes(At("a.vem"), ExampleImage());
-  for (const char *Args : {"", "frobnicate a.vem", "info", "info a.vem a.vem", "info a.vem -o x",
-                           "export a.vem", "export --format elf a.vem", "decompile a.vem -o",
-                           "dump --format bin a.vem", "info --verbose a.vem"}) {
-    SCOPED_TRACE(Args);
-    r = Tool(Args);
+  const struct {
+    const char *Args, *Line;
+  } Cases[] = {
+      {"", "no command given"},
+      {"frobnicate a.vem", "unknown command frobnicate"},
+      {"info", "no image given"},
+      {"info a.vem a.vem", "more than one image given"},
+      {"info a.vem -o x", "-o is only for export and decompile"},
+      {"export a.vem", "export needs --format ihex, srec or bin"},
+      {"export --format elf a.vem", "--format: \"elf\" is not one of ihex, srec, bin"},
+      {"export --format=hex a.vem", "--format: \"hex\" is not one of ihex, srec, bin"},
+      {"export a.vem --format", "--format needs a value: ihex, srec or bin"},
+      {"decompile a.vem -o", "-o needs a file name (\"-\" for standard output)"},
+      {"dump --format bin a.vem", "--format is not for dump"},
+      {"info --verbose a.vem", "unknown option --verbose"},
+      // Options before the command are named as such, not taken for images.
+      {"-o x info a.vem", "-o belongs after the command (export or decompile)"},
+      {"--output=x decompile a.vem", "-o belongs after the command (export or decompile)"},
+      {"--format ihex export a.vem", "--format belongs after the command"},
+      // After "--" everything is an image, even what looks like an option.
+      {"export --format ihex a.vem -- -o out", "more than one image given"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Args);
+    r = Tool(Case.Args);
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err.rfind("vemtool: ", 0), 0u);
-    EXPECT_NE(r.Err.find("usage: vemtool"), std::string::npos);
+    std::vector<std::string> Err = Lines(r.Err);
+    ASSERT_GE(Err.size(), 2u);
+    EXPECT_EQ(Err[0], "vemtool: " + std::string(Case.Line));
+    EXPECT_EQ(Err[1].rfind("usage: vemtool", 0), 0u) << r.Err;
   }
+  EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
   r = Tool("info missing.vem");
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("missing.vem: cannot open"), std::string::npos);
+}
+
+// Every command has its own help, on stdout with status 0, whatever else
+// the command line holds.
+TEST_F(Vemtool, EveryCommandHasHelp) {
+  const struct {
+    const char *Args, *Usage, *Mentions;
+  } Cases[] = {
+      {"-h", "usage: vemtool info IMAGE", "decompile"},
+      {"info --help", "usage: vemtool info IMAGE\n\n", "--help"},
+      {"dump -h", "usage: vemtool dump IMAGE\n\n", "--help"},
+      {"export --help", "usage: vemtool export --format ihex|srec|bin IMAGE [-o OUT]\n\n",
+       "--format ihex|srec|bin"},
+      {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
+       "-o,--output OUT"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Args);
+    Result r = Tool(Case.Args);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Out.rfind(Case.Usage, 0), 0u) << r.Out;
+    EXPECT_NE(r.Out.find(Case.Mentions), std::string::npos) << r.Out;
+  }
+  EXPECT_EQ(Files(), std::set<std::string>{});
+}
+
+// "--" ends the options, and "-o -" is standard output.
+TEST_F(Vemtool, DashDashAndDashOutput) {
+  const Bytes Image = ExampleImage();
+  WriteBytes(At("-odd-name.vem"), Image);
+  Result r = Tool("info -- -odd-name.vem");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind("Image: -odd-name.vem, 6441 bytes\n", 0), 0u) << r.Out;
+
+  Result Plain = Tool("export --format srec -- -odd-name.vem");
+  ASSERT_EQ(Plain.Status, 0) << Plain.Err;
+  r = Tool("export --format srec -o - -- -odd-name.vem");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, Plain.Out);
+  EXPECT_EQ(Files(), std::set<std::string>{"-odd-name.vem"});
+}
+
+// A result, help or version that cannot be written to stdout is a failure
+// with a message, not a silent success.
+TEST_F(Vemtool, FullStandardOutputIsAFailure) {
+  if (access("/dev/full", W_OK) != 0)
+    GTEST_SKIP() << "/dev/full is not writable here";
+  WriteBytes(At("a.vem"), ExampleImage());
+  for (const char *Args : {"--help", "export --help", "--version", "info a.vem", "dump a.vem",
+                           "export --format bin a.vem", "decompile a.vem -o -"}) {
+    SCOPED_TRACE(Args);
+    Result r = Tool(Args, "/dev/full");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.rfind("vemtool: cannot write to standard output", 0), 0u) << r.Err;
+    EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+  }
+  EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
 }
 
 // ---------------------------------------------------------------- info
@@ -258,14 +356,15 @@ TEST_F(Vemtool, DamagedImagesAreReportedAndRefused) {
     Bytes Image;
     std::string Line;
   } Cases[] = {
-      {"one byte", Cut(1), "truncated header: 1 bytes, the record count needs 2"},
+      {"one byte", Cut(1), "truncated header: 1 byte, the record count needs 2"},
       {"mid header", Cut(5), "record 1: truncated header at offset 2 (3 of 7 bytes)"},
       {"mid data", Cut(Good.size() - 100),
        "record 12: truncated data: 512 bytes at offset 5929 run past the end of the file (6341 "
        "bytes)"},
       {"checksum", Flipped, "record 3: checksum mismatch: stored 0x6F, computed 0x6E"},
       {"count 13", Count13, "wrong record count: the header says 13, the file holds 12"},
-      {"count 11", Count11, "wrong record count: the header says 11, the file holds 12"},
+      // Only the counted records are read: the twelfth is trailing data.
+      {"count 11", Count11, "519 bytes of trailing data after the last record, at offset 5922"},
       {"trailing", Trailing, "3 bytes of trailing data after the last record, at offset 6441"},
       {"overlap", Overlap, "records 1 and 2 overlap at 0x0620-0x063F"},
   };
@@ -285,6 +384,187 @@ TEST_F(Vemtool, DamagedImagesAreReportedAndRefused) {
     }
     EXPECT_EQ(Files(), std::set<std::string>{"bad.vem"});
   }
+}
+
+// Byte counts read "1 byte", "2 bytes" in info's lines and in problems.
+TEST_F(Vemtool, ByteCountsAreSingularOrPlural) {
+  const Bytes One = MakeImage({{0x10, {7}}});
+  Bytes Trailing = One;
+  Trailing.push_back(0);
+  const struct {
+    const char *Name;
+    Bytes Image;
+    std::string Line; // on stdout, or the problem on stderr
+  } Cases[] = {
+      {"one record", One,
+       "Total: 10 bytes = 2 (record count) + 7 (1 header of 7 bytes) + 1 (data)\n"},
+      {"map cell", One, "  one character = 0x01 byte; "},
+      {"one byte short", Bytes(One.begin(), One.end() - 1),
+       "vemtool: t.vem: record 1: truncated data: 1 byte at offset 9 runs past the end of the file "
+       "(9 bytes)\n"},
+      {"one byte more", Trailing,
+       "vemtool: t.vem: 1 byte of trailing data after the last record, at offset 10\n"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteBytes(At("t.vem"), Case.Image);
+    Result r = Tool("info t.vem");
+    EXPECT_NE((r.Out + r.Err).find(Case.Line), std::string::npos) << r.Out << r.Err;
+  }
+}
+
+// Only the records the count announces are read; whatever follows them is
+// one trailing-data problem, however many records it would make.
+TEST_F(Vemtool, RecordsBeyondTheCountAreTrailingData) {
+  Bytes Image = MakeImage({{0x10, {1, 2}}, {0x20, {3}}, {0x30, {4, 5, 6}}});
+  Image[0] = 1;
+  WriteBytes(At("t.vem"), Image);
+  Result r = Tool("info t.vem");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: t.vem: 18 bytes of trailing data "
+                                                   "after the last record, at offset 11"});
+  EXPECT_NE(r.Out.find("Record count: 1\n"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("0x0020"), std::string::npos) << r.Out; // record 2 is not read
+}
+
+// A problem that can come once per record lists 20 lines of its kind, then
+// one line with the number of the rest; info counts them all.
+TEST_F(Vemtool, ProblemsOfOneKindStopAfter20Lines) {
+  // n records with a wrong checksum, at distinct addresses or all at one.
+  auto Image = [](std::size_t n, bool OneAddress) {
+    std::vector<std::pair<std::uint32_t, Bytes>> Parts;
+    for (std::size_t i = 0; i < n; ++i)
+      Parts.push_back({OneAddress ? 0x100 : static_cast<std::uint32_t>(i * 4), {1, 2, 3, 4}});
+    Bytes Out = MakeImage(Parts);
+    if (!OneAddress)
+      for (const Rec &r : Records(Out))
+        Out[r.Header] ^= 0xFF;
+    return Out;
+  };
+  const struct {
+    const char *Name;
+    Bytes Image;
+    std::size_t Listed, Problems;
+    std::string Last;
+  } Cases[] = {
+      {"20 mismatches", Image(20, false), 20, 20,
+       "record 20: checksum mismatch: stored 0xA5, computed 0x5A"},
+      {"21 mismatches", Image(21, false), 21, 21, "... and 1 more checksum mismatch"},
+      {"5000 mismatches", Image(5000, false), 21, 5000, "... and 4980 more checksum mismatches"},
+      {"25 at one address", Image(25, true), 21, 24, "... and 4 more overlaps"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteBytes(At("t.vem"), Case.Image);
+    Result r = Tool("info t.vem");
+    EXPECT_EQ(r.Status, 1);
+    std::vector<std::string> Err = Lines(r.Err);
+    ASSERT_EQ(Err.size(), Case.Listed) << r.Err;
+    EXPECT_EQ(Err.back(), "vemtool: t.vem: " + Case.Last);
+    EXPECT_NE(r.Out.find("Image damaged: " + std::to_string(Case.Problems) + " problems."),
+              std::string::npos);
+    r = Tool("export --format bin t.vem -o t.bin");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Lines(r.Err).size(), Case.Listed) << r.Err;
+  }
+}
+
+// ---------------------------------------------------------------- bounded work
+
+enum : long { MiB = 1024 * 1024 };
+
+// A file larger than 64 MiB is refused by its size without being read; a
+// device that never ends is read no further than 64 MiB and one byte.
+TEST_F(Vemtool, OversizedInputsAreRefused) {
+  WriteBytes(At("huge.vem"), {});
+  ASSERT_EQ(truncate(At("huge.vem").c_str(), 64 * MiB + 1), 0);
+  Result r = Tool("info huge.vem");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: huge.vem: too large for an image: "
+                                                   "67108865 bytes, more than 64 MiB"});
+  EXPECT_LT(r.PeakKiB * 1024, 32 * MiB); // the file was not read
+
+  r = Tool("info /dev/zero");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{
+                              "vemtool: /dev/zero: too large for an image: more than 64 MiB"});
+}
+
+// 7 MB of zero bytes: a record count of 0 and trailing data, reported in one
+// line, with little output and memory.
+TEST_F(Vemtool, SevenMegabytesOfZerosStayCheap) {
+  WriteBytes(At("zero.vem"), Bytes(7 * MiB));
+  Result r = Tool("info zero.vem");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_LT(r.Out.size(), 1000000u);
+  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: zero.vem: 7340030 bytes of trailing "
+                                                   "data after the last record, at offset 2"});
+  EXPECT_LT(r.PeakKiB * 1024, 64 * MiB);
+}
+
+// The most records a count allows: 65535 without data, and 65535 of which
+// each overlaps the next 63. Output grows with the records, not with their
+// overlaps: a range covered by many records names eight of them.
+TEST_F(Vemtool, SixtyFiveThousandRecordsStayBounded) {
+  std::vector<std::pair<std::uint32_t, Bytes>> Empty, Nested;
+  for (std::uint32_t i = 0; i < 65535; ++i) {
+    Empty.push_back({i * 16, {}});
+    Nested.push_back({i, Bytes(64)});
+  }
+  const struct {
+    const char *Name;
+    Bytes Image;
+    int Status;
+    std::size_t Problems;
+    const char *Line;
+  } Cases[] = {
+      {"without data", MakeImage(Empty), 0, 0, "  65535  0x000FFFE0  0     -"},
+      {"nested", MakeImage(Nested), 1, 21,
+       "  0x0000003F-0x0000003F  overlap of records 1 2 3 4 5 6 7 8 and 56 more\n"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteBytes(At("t.vem"), Case.Image);
+    Result r = Tool("info t.vem");
+    EXPECT_EQ(r.Status, Case.Status);
+    EXPECT_EQ(Lines(r.Err).size(), Case.Problems);
+    EXPECT_NE(r.Out.find(Case.Line), std::string::npos);
+    std::size_t Longest = 0;
+    for (const std::string &Line : Lines(r.Out))
+      Longest = std::max(Longest, Line.size());
+    EXPECT_LT(Longest, 120u);
+    EXPECT_LT(r.Out.size(), 16u * MiB);
+#ifndef VEMTOOL_SANITIZED // there the figure is mostly AddressSanitizer's quarantine
+    EXPECT_LT(r.PeakKiB * 1024, 64 * MiB);
+#endif
+  }
+}
+
+// An allocation that fails ends the run with one line and status 1: the
+// binary export of two bytes 64 MiB apart needs a 64 MiB buffer, more than
+// an address-space limit of 32 MiB leaves.
+TEST_F(Vemtool, OutOfMemoryIsOneLine) {
+#ifdef VEMTOOL_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no address-space limit "
+                  "can be set under it";
+#endif
+  WriteBytes(At("s.vem"), MakeImage({{0, {1}}, {64 * MiB - 1, {2}}}));
+  const std::string Limit = "prlimit --as=" + std::to_string(32 * MiB) + " ";
+  Result r = Run(Limit + VEMTOOL_BIN " --version");
+  if (r.Status != 0)
+    GTEST_SKIP() << "vemtool does not start under " << Limit << "(" << r.Err << ")";
+  r = Run(Limit + VEMTOOL_BIN " export --format bin s.vem -o s.bin");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "vemtool: out of memory\n");
+  EXPECT_EQ(Files(), std::set<std::string>{"s.vem"});
+
+  // Without the limit the same export succeeds.
+  r = Tool("export --format bin s.vem -o s.bin");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  struct stat Info {};
+  ASSERT_EQ(stat(At("s.bin").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_size, 64 * MiB);
 }
 
 // Any prefix of an image is reported as one problem, never read past.

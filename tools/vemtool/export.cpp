@@ -7,9 +7,6 @@
 namespace {
 
 enum { LineBytes = 16 };
-// A raw binary spans the lowest to the highest covered address; a sparse
-// image far apart in the 32-bit space would make it absurdly large.
-enum : std::uint64_t { MaxBinary = 64U * 1024U * 1024U };
 
 struct Run {
   std::uint64_t Start;
@@ -127,7 +124,9 @@ int ExportCommand(const VemImage &Image, const std::string &Kind, std::string &O
       return 0;
     std::uint64_t Base = All.front().Start;
     std::uint64_t Size = All.back().Start + All.back().Data.size() - Base;
-    if (Size > MaxBinary) {
+    // A raw binary spans the lowest to the highest covered address; a sparse
+    // image far apart in the 32-bit space would make it absurdly large.
+    if (Size > MaxFileBytes) {
       Diagnose(Image.Path + Format(": the covered range %s-%s is too large for a binary",
                                    HexAddr(Base, 8).c_str(), HexAddr(Base + Size - 1, 8).c_str()));
       return 1;

@@ -1,6 +1,7 @@
 // Reading and checking an image: u16 LE record count, then records of a
 // 7-byte header (u8 checksum, u16 LE data size, u32 LE start address) and
-// their data. Every read is bounded by the file size.
+// their data. Every read is bounded by the file size, the file by
+// MaxFileBytes and the records by the count.
 #include "vemtool.h"
 
 #include <algorithm>
@@ -8,10 +9,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
-// A well-formed image is at most 2 + 65535 * (7 + 65535) bytes; anything
-// much larger is not worth reading into memory.
-enum : std::size_t { MaxImageFile = 512U * 1024U * 1024U };
+#include <sys/stat.h>
 
 std::string Format(const char *Fmt, ...) {
   va_list Args;
@@ -26,6 +26,10 @@ std::string Format(const char *Fmt, ...) {
 
 std::string HexAddr(std::uint64_t Addr, int Digits) {
   return Format("0x%0*llX", Digits, static_cast<unsigned long long>(Addr));
+}
+
+std::string ByteCount(std::uint64_t Count) {
+  return Format("%llu byte%s", static_cast<unsigned long long>(Count), Count == 1 ? "" : "s");
 }
 
 void Diagnose(const std::string &Line) { std::fprintf(stderr, "vemtool: %s\n", Line.c_str()); }
@@ -45,6 +49,42 @@ static std::uint32_t Long(const std::uint8_t *p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+static void AddProblem(VemImage &Image, std::string Line) {
+  Image.Problems.push_back(std::move(Line));
+  ++Image.ProblemCount;
+}
+
+namespace {
+
+// Problems of one kind, which may come once per record: the first
+// MaxListedProblems are listed, the rest counted in one line.
+class ProblemList {
+public:
+  ProblemList(VemImage &Target, const char *Singular, const char *Plural)
+      : Image(Target), One(Singular), Many(Plural) {}
+  ProblemList(const ProblemList &) = delete;
+  ProblemList &operator=(const ProblemList &) = delete;
+  ~ProblemList() {
+    if (Count > MaxListedProblems) {
+      std::size_t More = Count - MaxListedProblems;
+      Image.Problems.push_back(Format("... and %zu more %s", More, More == 1 ? One : Many));
+    }
+  }
+  // Line makes the problem's line, only when it is listed.
+  template <typename LineFn> void Add(LineFn Line) {
+    if (Count++ < MaxListedProblems)
+      Image.Problems.push_back(Line());
+    ++Image.ProblemCount;
+  }
+
+private:
+  VemImage &Image;
+  const char *One, *Many;
+  std::size_t Count = 0;
+};
+
+} // namespace
+
 // Reads the record at Offset when header and data are in the file.
 static bool ReadRecord(const std::vector<std::uint8_t> &Bytes, std::size_t Offset,
                        VemRecord &Record) {
@@ -59,21 +99,21 @@ static bool ReadRecord(const std::vector<std::uint8_t> &Bytes, std::size_t Offse
   if (Bytes.size() - Record.Offset < Record.DataSize)
     return false;
   Record.Computed = FlashChecksum(Record.StartAddr, Record.DataSize, Bytes.data() + Record.Offset);
-  Record.Counted = true;
   return true;
 }
 
 static void CheckImage(VemImage &Image) {
   const std::vector<std::uint8_t> &Bytes = Image.Bytes;
-  std::vector<std::string> &Problems = Image.Problems;
   if (Bytes.size() < 2) {
-    Problems.push_back(
-        Format("truncated header: %zu bytes, the record count needs 2", Bytes.size()));
+    AddProblem(Image, Format("truncated header: %s, the record count needs 2",
+                             ByteCount(Bytes.size()).c_str()));
     return;
   }
   Image.HasCount = true;
   Image.Count = Word(Bytes.data());
 
+  // The count says how many records there are: no more are read, whatever
+  // follows them.
   std::size_t Offset = 2;
   for (unsigned i = 0; i < Image.Count; ++i) {
     VemRecord Record{};
@@ -81,64 +121,59 @@ static void CheckImage(VemImage &Image) {
       Image.Records.push_back(Record);
       Offset = Record.Offset + Record.DataSize;
     } else if (Offset == Bytes.size()) {
-      Problems.push_back(
-          Format("wrong record count: the header says %u, the file holds %u", Image.Count, i));
+      AddProblem(Image, Format("wrong record count: the header says %u, the file holds %u",
+                               Image.Count, i));
       break;
     } else if (Bytes.size() - Offset < HeaderSize) {
-      Problems.push_back(Format("record %u: truncated header at offset %zu (%zu of %d bytes)",
-                                i + 1, Offset, Bytes.size() - Offset, int{HeaderSize}));
+      AddProblem(Image, Format("record %u: truncated header at offset %zu (%zu of %d bytes)", i + 1,
+                               Offset, Bytes.size() - Offset, int{HeaderSize}));
       break;
     } else {
-      Problems.push_back(Format("record %u: truncated data: %u bytes at offset %zu run past "
-                                "the end of the file (%zu bytes)",
-                                i + 1, Record.DataSize, Record.Offset, Bytes.size()));
+      AddProblem(Image, Format("record %u: truncated data: %s at offset %zu run%s past the end of "
+                               "the file (%s)",
+                               i + 1, ByteCount(Record.DataSize).c_str(), Record.Offset,
+                               Record.DataSize == 1 ? "s" : "", ByteCount(Bytes.size()).c_str()));
       break;
     }
   }
+  if (Image.Records.size() == Image.Count && Offset < Bytes.size())
+    AddProblem(Image, Format("%s of trailing data after the last record, at offset %zu",
+                             ByteCount(Bytes.size() - Offset).c_str(), Offset));
 
-  if (Image.Records.size() == Image.Count && Offset < Bytes.size()) {
-    // Whole records after the counted ones mean a wrong count; anything
-    // else there is trailing data.
-    std::size_t Extra = Offset;
-    std::vector<VemRecord> More;
-    VemRecord Record{};
-    while (Extra < Bytes.size() && ReadRecord(Bytes, Extra, Record)) {
-      Record.Counted = false;
-      More.push_back(Record);
-      Extra = Record.Offset + Record.DataSize;
-    }
-    if (Extra == Bytes.size()) {
-      Problems.push_back(Format("wrong record count: the header says %u, the file holds %zu",
-                                Image.Count, Image.Count + More.size()));
-      Image.Records.insert(Image.Records.end(), More.begin(), More.end());
-    } else {
-      Problems.push_back(Format("%zu bytes of trailing data after the last record, at offset %zu",
-                                Bytes.size() - Offset, Offset));
+  {
+    ProblemList Mismatches(Image, "checksum mismatch", "checksum mismatches");
+    for (std::size_t i = 0; i < Image.Records.size(); ++i) {
+      const VemRecord &Record = Image.Records[i];
+      if (Record.CheckSum != Record.Computed)
+        Mismatches.Add([&] {
+          return Format("record %zu: checksum mismatch: stored 0x%02X, computed 0x%02X", i + 1,
+                        Record.CheckSum, Record.Computed);
+        });
     }
   }
-
-  for (std::size_t i = 0; i < Image.Records.size(); ++i) {
-    const VemRecord &Record = Image.Records[i];
-    if (Record.CheckSum != Record.Computed)
-      Problems.push_back(Format("record %zu: checksum mismatch: stored 0x%02X, computed 0x%02X",
-                                i + 1, Record.CheckSum, Record.Computed));
-    if (RecordEnd(Record) > 0x100000000ULL)
-      Problems.push_back(Format("record %zu: data runs past address 0xFFFFFFFF", i + 1));
+  {
+    ProblemList PastTop(Image, "record running past address 0xFFFFFFFF",
+                        "records running past address 0xFFFFFFFF");
+    for (std::size_t i = 0; i < Image.Records.size(); ++i)
+      if (RecordEnd(Image.Records[i]) > 0x100000000ULL)
+        PastTop.Add([&] { return Format("record %zu: data runs past address 0xFFFFFFFF", i + 1); });
   }
 
   // Overlaps: in address order, each record against the one that reaches
   // furthest before it.
+  ProblemList Overlaps(Image, "overlap", "overlaps");
   const std::vector<std::size_t> Order = AddressOrder(Image);
   std::size_t Reach = 0;
   bool Any = false;
   for (std::size_t i : Order) {
     const VemRecord &Record = Image.Records[i];
-    if (Any && Record.StartAddr < RecordEnd(Image.Records[Reach])) {
-      std::uint64_t Last = std::min(RecordEnd(Record), RecordEnd(Image.Records[Reach])) - 1;
-      std::size_t First = std::min(i, Reach) + 1, Second = std::max(i, Reach) + 1;
-      Problems.push_back(Format("records %zu and %zu overlap at %s-%s", First, Second,
-                                HexAddr(Record.StartAddr, 4).c_str(), HexAddr(Last, 4).c_str()));
-    }
+    if (Any && Record.StartAddr < RecordEnd(Image.Records[Reach]))
+      Overlaps.Add([&] {
+        std::uint64_t Last = std::min(RecordEnd(Record), RecordEnd(Image.Records[Reach])) - 1;
+        std::size_t First = std::min(i, Reach) + 1, Second = std::max(i, Reach) + 1;
+        return Format("records %zu and %zu overlap at %s-%s", First, Second,
+                      HexAddr(Record.StartAddr, 4).c_str(), HexAddr(Last, 4).c_str());
+      });
     if (!Any || RecordEnd(Record) > RecordEnd(Image.Records[Reach]))
       Reach = i;
     Any = true;
@@ -156,27 +191,55 @@ std::vector<std::size_t> AddressOrder(const VemImage &Image) {
   return Order;
 }
 
+// Reads the whole file into Image.Bytes, at most MaxFileBytes + 1 bytes of
+// it: a regular file is refused by its size before it is read, a pipe or a
+// device when it gives more than that.
+static bool ReadFile(std::FILE *File, VemImage &Image) {
+  const std::size_t Limit = MaxFileBytes + 1;
+  struct stat Info {};
+  bool Regular = fstat(fileno(File), &Info) == 0 && S_ISREG(Info.st_mode);
+  if (Regular && static_cast<std::uint64_t>(Info.st_size) > MaxFileBytes) {
+    AddProblem(Image, Format("too large for an image: %s, more than 64 MiB",
+                             ByteCount(static_cast<std::uint64_t>(Info.st_size)).c_str()));
+    return false;
+  }
+  // Room for one byte more than a regular file holds, so that the reads
+  // meet its end without growing the buffer; for anything else room for the
+  // limit, which takes address space but no memory until it is filled.
+  std::vector<std::uint8_t> &Bytes = Image.Bytes;
+  Bytes.reserve(Regular ? static_cast<std::size_t>(Info.st_size) + 1 : Limit);
+  std::uint8_t Buf[65536];
+  while (Bytes.size() < Limit) {
+    std::size_t Got = std::fread(Buf, 1, std::min(sizeof Buf, Limit - Bytes.size()), File);
+    if (Got == 0)
+      break;
+    Bytes.insert(Bytes.end(), Buf, Buf + Got);
+  }
+  if (!Regular)
+    Bytes.shrink_to_fit();
+  if (std::ferror(File)) {
+    AddProblem(Image, Format("cannot read: %s", std::strerror(errno)));
+    return false;
+  }
+  if (Bytes.size() > MaxFileBytes) {
+    AddProblem(Image, "too large for an image: more than 64 MiB");
+    return false;
+  }
+  return true;
+}
+
 bool LoadImage(const char *Path, VemImage &Image) {
   Image.Path = Path;
   std::FILE *File = std::fopen(Path, "rb");
   if (!File) {
-    Image.Problems.push_back(Format("cannot open: %s", std::strerror(errno)));
+    AddProblem(Image, Format("cannot open: %s", std::strerror(errno)));
     return false;
   }
-  std::uint8_t Buf[65536];
-  std::size_t Got;
-  bool TooLarge = false;
-  while ((Got = std::fread(Buf, 1, sizeof Buf, File)) > 0) {
-    if (Image.Bytes.size() + Got > MaxImageFile) {
-      TooLarge = true;
-      break;
-    }
-    Image.Bytes.insert(Image.Bytes.end(), Buf, Buf + Got);
-  }
-  bool Failed = std::ferror(File) != 0;
+  bool Read = ReadFile(File, Image);
   std::fclose(File);
-  if (Failed || TooLarge) {
-    Image.Problems.push_back(Failed ? "read error" : "file too large for an image");
+  if (!Read) {
+    Image.Bytes.clear();
+    Image.Bytes.shrink_to_fit();
     return false;
   }
   CheckImage(Image);

@@ -3,7 +3,6 @@
 #include "vemtool.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 
 namespace {
@@ -30,55 +29,57 @@ char MapChar(std::size_t i) {
   return i < sizeof Marks - 1 ? Marks[i] : '#';
 }
 
+// The records named for a range that several of them cover: the first few
+// by number, and how many more there are.
+std::string OverlapText(const std::set<std::size_t> &Active) {
+  enum { Named = 8 };
+  std::string What = "overlap of records";
+  std::size_t Shown = 0;
+  for (auto i = Active.begin(); i != Active.end() && Shown < Named; ++i, ++Shown)
+    What += Format(" %zu", *i + 1);
+  if (Active.size() > Shown)
+    What += Format(" and %zu more", Active.size() - Shown);
+  return What;
+}
+
 // The address space cut where any record begins or ends, each piece with the
-// records that cover it.
+// records that cover it. Every cut changes the coverage: a record with data
+// begins and ends at different addresses.
 std::string RangeList(const VemImage &Image, bool AppDb, std::uint64_t Space, int Digits) {
-  std::map<std::uint64_t, std::vector<std::pair<bool, std::size_t>>> Events;
-  Events[0];
-  Events[Space];
+  struct Cut {
+    std::uint64_t Addr;
+    bool Begins;
+    std::size_t Record;
+  };
+  std::vector<Cut> Cuts;
   for (std::size_t i = 0; i < Image.Records.size(); ++i) {
     const VemRecord &Record = Image.Records[i];
     if (Record.DataSize == 0)
       continue;
-    Events[Record.StartAddr].push_back({true, i});
-    Events[RecordEnd(Record)].push_back({false, i});
+    Cuts.push_back({Record.StartAddr, true, i});
+    Cuts.push_back({RecordEnd(Record), false, i});
   }
+  std::sort(Cuts.begin(), Cuts.end(), [](const Cut &a, const Cut &b) { return a.Addr < b.Addr; });
+  Cuts.push_back({Space, false, 0}); // closes the last piece; changes nothing
+
   std::string Out;
-  std::set<std::size_t> Active, Shown;
+  std::set<std::size_t> Active;
   std::uint64_t From = 0;
-  bool Open = false;
-  auto Emit = [&](std::uint64_t To) {
-    if (!Open || To <= From)
-      return;
-    std::string What;
-    if (Shown.empty())
-      What = "not covered";
-    else if (Shown.size() == 1)
-      What = RecordName(AppDb, *Shown.begin());
-    else {
-      What = "overlap of records";
-      for (std::size_t i : Shown)
-        What += Format(" %zu", i + 1);
+  for (std::size_t c = 0; c < Cuts.size(); ++c) {
+    std::uint64_t To = Cuts[c].Addr;
+    if (To > From) {
+      std::string What = Active.empty()       ? std::string("not covered")
+                         : Active.size() == 1 ? RecordName(AppDb, *Active.begin())
+                                              : OverlapText(Active);
+      Out += "  " + HexAddr(From, Digits) + "-" + HexAddr(To - 1, Digits) + "  " + What + "\n";
+      From = To;
     }
-    Out += "  " + HexAddr(From, Digits) + "-" + HexAddr(To - 1, Digits) + "  " + What + "\n";
-  };
-  for (const auto &Event : Events) {
-    for (const auto &Change : Event.second) {
-      if (Change.first)
-        Active.insert(Change.second);
-      else
-        Active.erase(Change.second);
-    }
-    if (Event.first >= Space) {
-      Emit(Space);
+    if (c + 1 == Cuts.size())
       break;
-    }
-    if (Open && Active == Shown)
-      continue; // same coverage goes on
-    Emit(Event.first);
-    From = Event.first;
-    Shown = Active;
-    Open = true;
+    if (Cuts[c].Begins)
+      Active.insert(Cuts[c].Record);
+    else
+      Active.erase(Cuts[c].Record);
   }
   return Out;
 }
@@ -96,9 +97,9 @@ std::string MapPicture(const VemImage &Image, std::uint64_t Space, int Digits) {
     for (std::uint64_t c = First; c <= Last; ++c)
       Cells[c] = Cells[c] == '.' ? MapChar(i) : '+';
   }
-  std::string Out = Format("  one character = %s bytes; 1-9 and A-Z: record, +: several "
+  std::string Out = Format("  one character = %s byte%s; 1-9 and A-Z: record, +: several "
                            "records, .: not covered\n",
-                           HexAddr(Cell, 2).c_str());
+                           HexAddr(Cell, 2).c_str(), Cell == 1 ? "" : "s");
   for (std::size_t Row = 0; Row < MapCells; Row += MapRow)
     Out += "  " + HexAddr(Row * Cell, Digits) + " " + Cells.substr(Row, MapRow) + "\n";
   return Out;
@@ -122,7 +123,7 @@ static bool AppDbSoFar(const VemImage &Image) {
 int InfoCommand(const VemImage &Image, std::string &Out) {
   // Damaged images of the application database still get the table names.
   bool AppDb = Image.HasCount && AppDbSoFar(Image);
-  Out += Format("Image: %s, %zu bytes\n", Image.Path.c_str(), Image.Bytes.size());
+  Out += Format("Image: %s, %s\n", Image.Path.c_str(), ByteCount(Image.Bytes.size()).c_str());
   if (!Image.HasCount) {
     Out += "Record count: unreadable\n";
   } else {
@@ -142,8 +143,6 @@ int InfoCommand(const VemImage &Image, std::string &Out) {
       const VemRecord &Record = Image.Records[i];
       DataBytes += Record.DataSize;
       std::string Content = AppDb ? FlashLayout[i].Name : "";
-      if (!Record.Counted)
-        Content += Content.empty() ? "(beyond the record count)" : " (beyond the record count)";
       Rows.push_back({Format("%zu", i + 1), HexAddr(Record.StartAddr, Digits),
                       Format("%u", Record.DataSize),
                       Record.DataSize ? HexAddr(RecordEnd(Record) - 1, Digits) : "-",
@@ -155,10 +154,10 @@ int InfoCommand(const VemImage &Image, std::string &Out) {
 
   if (Image.HasCount) {
     std::uint64_t Accounted = 2 + HeaderSize * Image.Records.size() + DataBytes;
-    Out += Format("Total: %zu bytes = 2 (record count) + %zu (%zu headers of %d bytes) + %llu "
-                  "(data)",
-                  Image.Bytes.size(), HeaderSize * Image.Records.size(), Image.Records.size(),
-                  int{HeaderSize}, static_cast<unsigned long long>(DataBytes));
+    Out += Format("Total: %s = 2 (record count) + %zu (%zu header%s of %d bytes) + %llu (data)",
+                  ByteCount(Image.Bytes.size()).c_str(), HeaderSize * Image.Records.size(),
+                  Image.Records.size(), Image.Records.size() == 1 ? "" : "s", int{HeaderSize},
+                  static_cast<unsigned long long>(DataBytes));
     if (Accounted != Image.Bytes.size())
       Out += Format(" + %lld (not in a whole record)",
                     static_cast<long long>(Image.Bytes.size()) - static_cast<long long>(Accounted));
@@ -174,8 +173,8 @@ int InfoCommand(const VemImage &Image, std::string &Out) {
     Out += "Image intact.\n";
     return 0;
   }
-  Out += Format("Image damaged: %zu problem%s.\n", Image.Problems.size(),
-                Image.Problems.size() == 1 ? "" : "s");
+  Out += Format("Image damaged: %zu problem%s.\n", Image.ProblemCount,
+                Image.ProblemCount == 1 ? "" : "s");
   ReportProblems(Image);
   return 1;
 }

@@ -176,7 +176,7 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
              "error. Exit status: 0 success, 1 damaged or unsuitable image or failed write,\n"
              "2 usage error. Run 'vemtool COMMAND --help' for the options of a command.");
   Misplaced(App, "-o,--output", "-o belongs after the command (export or decompile)", "");
-  Misplaced(App, "--format", "--format belongs after the command (export, check)", "");
+  Misplaced(App, "--format", "--format belongs after the command", "");
 
   for (const CommandText &Text : Commands) {
     const std::string Name = Text.Name;

@@ -20,7 +20,6 @@ struct VemRecord {
   std::uint32_t StartAddr;
   std::size_t HeaderOffset;
   std::size_t Offset;
-  bool Counted; // false for whole records found after the counted ones
 };
 
 struct VemImage {
@@ -29,8 +28,17 @@ struct VemImage {
   bool HasCount = false;
   std::uint16_t Count = 0;
   std::vector<VemRecord> Records; // the readable ones, in file order
+  // One line per problem, at most MaxListedProblems of one kind and then a
+  // line that counts the rest of that kind; ProblemCount counts them all.
   std::vector<std::string> Problems;
+  std::size_t ProblemCount = 0;
 };
+
+// The largest file read as an image, and the largest binary export: far
+// beyond any real image (appdbvem writes 6441 bytes), small enough to hold
+// in memory.
+enum : std::size_t { MaxFileBytes = 64U * 1024U * 1024U };
+enum : std::size_t { MaxListedProblems = 20 };
 
 // Address arithmetic is done in 64 bits, so that no record end can wrap.
 inline std::uint64_t RecordEnd(const VemRecord &Record) { // one past the last byte
@@ -38,7 +46,8 @@ inline std::uint64_t RecordEnd(const VemRecord &Record) { // one past the last b
 }
 
 // Reads and checks the file; false (with a message in Image.Problems) only
-// when it cannot be read at all.
+// when it cannot be read at all or is larger than MaxFileBytes. Only the
+// records that the count announces are read.
 bool LoadImage(const char *Path, VemImage &Image);
 // The indexes of the records that hold data, in address order (file order
 // among equal addresses).
@@ -54,6 +63,7 @@ std::size_t LayoutIndex(FlashContentType Content);
 // Formatting helpers.
 std::string Format(const char *Fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string HexAddr(std::uint64_t Addr, int Digits);
+std::string ByteCount(std::uint64_t Count); // "1 byte", "2 bytes"
 // A text field: trailing blanks dropped, quoted, \" \\ and \xNN for
 // everything outside 0x20-0x7E.
 std::string QuotedText(const std::uint8_t *Text, std::size_t Length);
