@@ -225,7 +225,8 @@ TEST(Check, TroubleIsStatusTwo) {
   Dir.Write("plan.dat", std::string(64 * 1024 * 1024 + 1, ' '));
   R = Check(Dir, {"plan"});
   EXPECT_EQ(R.status, 2);
-  EXPECT_NE(Dir.Read("stderr").find("plan.dat: larger than 64 MiB"), std::string::npos);
+  EXPECT_EQ(Dir.Read("stderr"),
+            "vemtool: plan.dat: too large for a data file: 67108865 bytes, more than 64 MiB\n");
 }
 
 // Up to the converter's first stop, check reports exactly the converter's

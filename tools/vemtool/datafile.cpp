@@ -5,10 +5,8 @@
 #include "vemtool.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <memory>
 
@@ -452,7 +450,8 @@ bool ReadDataRun(const std::string &Path, DataRun &Run) {
   Run.Path = Path;
   std::string Why;
   if (!ReadBoundedFile(Path, Run.Text, Why)) {
-    Diagnose(Path + ": " + Why);
+    Diagnose(Path + ": " +
+             (Why.rfind("cannot ", 0) == 0 ? Why : "too large for a data file: " + Why));
     return false;
   }
   return true;
@@ -519,33 +518,4 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
   Run.Errors = Errors;
   if (!Run.Stopped && Errors == 0)
     BuildFlashImage(Run.Image);
-}
-
-bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why) {
-  std::error_code Error;
-  const auto Kind = std::filesystem::status(Path, Error).type();
-  if (Kind == std::filesystem::file_type::regular &&
-      std::filesystem::file_size(Path, Error) > MaxInputSize) {
-    Why = Format("larger than %zu MiB; not read", std::size_t{MaxInputSize} >> 20);
-    return false;
-  }
-  std::unique_ptr<std::FILE, void (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"), CloseFile);
-  if (!File) {
-    Why = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  // A FIFO or a device tells no size: it is read up to the bound.
-  std::uint8_t Block[65536];
-  for (std::size_t Got; (Got = std::fread(Block, 1, sizeof Block, File.get())) > 0;) {
-    if (Bytes.size() + Got > MaxInputSize) {
-      Why = Format("larger than %zu MiB; not read", std::size_t{MaxInputSize} >> 20);
-      return false;
-    }
-    Bytes.insert(Bytes.end(), Block, Block + Got);
-  }
-  if (std::ferror(File.get())) {
-    Why = std::string("cannot read: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
 }

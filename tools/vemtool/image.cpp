@@ -9,9 +9,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <utility>
-
-#include <sys/stat.h>
 
 std::string Format(const char *Fmt, ...) {
   va_list Args;
@@ -191,38 +191,43 @@ std::vector<std::size_t> AddressOrder(const VemImage &Image) {
   return Order;
 }
 
-// Reads the whole file into Image.Bytes, at most MaxFileBytes + 1 bytes of
-// it: a regular file is refused by its size before it is read, a pipe or a
-// device when it gives more than that.
-static bool ReadFile(std::FILE *File, VemImage &Image) {
+// At most MaxFileBytes + 1 bytes are read: a regular file is refused by its
+// size before it is read, a pipe or a device when it gives more than that.
+bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"),
+                                                        std::fclose);
+  if (!File) {
+    Why = Format("cannot open: %s", std::strerror(errno));
+    return false;
+  }
   const std::size_t Limit = MaxFileBytes + 1;
-  struct stat Info {};
-  bool Regular = fstat(fileno(File), &Info) == 0 && S_ISREG(Info.st_mode);
-  if (Regular && static_cast<std::uint64_t>(Info.st_size) > MaxFileBytes) {
-    AddProblem(Image, Format("too large for an image: %s, more than 64 MiB",
-                             ByteCount(static_cast<std::uint64_t>(Info.st_size)).c_str()));
+  std::error_code Error;
+  const bool Regular = std::filesystem::is_regular_file(Path, Error);
+  const std::uintmax_t Size = Regular ? std::filesystem::file_size(Path, Error) : 0;
+  if (Regular && !Error && Size > MaxFileBytes) {
+    Why = Format("%s, more than 64 MiB", ByteCount(Size).c_str());
     return false;
   }
   // Room for one byte more than a regular file holds, so that the reads
   // meet its end without growing the buffer; for anything else room for the
   // limit, which takes address space but no memory until it is filled.
-  std::vector<std::uint8_t> &Bytes = Image.Bytes;
-  Bytes.reserve(Regular ? static_cast<std::size_t>(Info.st_size) + 1 : Limit);
+  Bytes.reserve(Regular && !Error ? static_cast<std::size_t>(Size) + 1 : Limit);
   std::uint8_t Buf[65536];
   while (Bytes.size() < Limit) {
-    std::size_t Got = std::fread(Buf, 1, std::min(sizeof Buf, Limit - Bytes.size()), File);
+    const std::size_t Got =
+        std::fread(Buf, 1, std::min(sizeof Buf, Limit - Bytes.size()), File.get());
     if (Got == 0)
       break;
     Bytes.insert(Bytes.end(), Buf, Buf + Got);
   }
   if (!Regular)
     Bytes.shrink_to_fit();
-  if (std::ferror(File)) {
-    AddProblem(Image, Format("cannot read: %s", std::strerror(errno)));
+  if (std::ferror(File.get())) {
+    Why = Format("cannot read: %s", std::strerror(errno));
     return false;
   }
   if (Bytes.size() > MaxFileBytes) {
-    AddProblem(Image, "too large for an image: more than 64 MiB");
+    Why = "more than 64 MiB";
     return false;
   }
   return true;
@@ -230,14 +235,9 @@ static bool ReadFile(std::FILE *File, VemImage &Image) {
 
 bool LoadImage(const char *Path, VemImage &Image) {
   Image.Path = Path;
-  std::FILE *File = std::fopen(Path, "rb");
-  if (!File) {
-    AddProblem(Image, Format("cannot open: %s", std::strerror(errno)));
-    return false;
-  }
-  bool Read = ReadFile(File, Image);
-  std::fclose(File);
-  if (!Read) {
+  std::string Why;
+  if (!ReadBoundedFile(Path, Image.Bytes, Why)) {
+    AddProblem(Image, Why.rfind("cannot ", 0) == 0 ? Why : "too large for an image: " + Why);
     Image.Bytes.clear();
     Image.Bytes.shrink_to_fit();
     return false;

@@ -123,9 +123,8 @@ struct DataRun {
   bool Converts() const { return Unreadable.empty() && !Stopped && Errors == 0; }
 };
 
-// Reads the file at Path into Bytes, refusing one larger than MaxInputSize;
+// Reads the file at Path into Bytes, refusing one larger than MaxFileBytes;
 // false with the reason in Why.
-enum : std::size_t { MaxInputSize = 64U * 1024U * 1024U };
 bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why);
 // Reads the data file; false (with a diagnostic printed) when it cannot.
 bool ReadDataRun(const std::string &Path, DataRun &Run);
