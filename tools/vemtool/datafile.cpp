@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -31,15 +32,17 @@ bool StartsWith(const std::string &Text, const char *Head) { return Text.rfind(H
 
 // The user or IWU a message names, and the field it is about.
 void Classify(Diagnostic &D) {
-  int Index = -1, Used = 0;
-  const char *Text = D.Message.c_str();
-  if (std::sscanf(Text, "user %d : %n", &Index, &Used) == 1 && Used > 0)
-    D.User = Index;
-  else if (std::sscanf(Text, "IWU %d : %n", &Index, &Used) == 1 && Used > 0)
-    D.Iwu = Index;
-  else
+  // "user N : ..." or "IWU N : ...".
+  const bool User = StartsWith(D.Message, "user "), Iwu = StartsWith(D.Message, "IWU ");
+  if (!User && !Iwu)
     return;
-  const std::string Rest = D.Message.substr(static_cast<std::size_t>(Used));
+  const char *Number = D.Message.c_str() + (User ? 5 : 4);
+  char *End = nullptr;
+  const long Index = std::strtol(Number, &End, 10);
+  if (End == Number || std::strncmp(End, " : ", 3) != 0)
+    return;
+  (User ? D.User : D.Iwu) = static_cast<int>(Index);
+  const std::string Rest = End + 3;
   static const struct {
     const char *Word, *Field;
   } Fields[] = {
@@ -169,20 +172,20 @@ std::string LocalNumberText(const std::uint8_t *Unpacked) {
 void NoteConflicts(int Slot) {
   const std::size_t End = Current->Diagnostics.size();
   for (std::size_t i = RecordFirstDiagnostic; i < End; ++i) {
-    const std::string Message = Current->Diagnostics[i].Message;
-    if (Message.find("Duplicate IWU and Channel") != std::string::npos) {
+    const std::string Text = Current->Diagnostics[i].Message;
+    if (Text.find("Duplicate IWU and Channel") != std::string::npos) {
       const int k = ConflictingSlot(Slot, [&](int n) { return FindLID(LIDList[Slot], n) != 0; });
       if (k >= 0)
         AddNote(ValueStart(UserStart[k], 0),
                 Format("user %d has IWU %d channel %d", k, LIDList[k] >> 3, LIDList[k] & 7), i);
-    } else if (Message.find("Duplicate IPEI") != std::string::npos) {
+    } else if (Text.find("Duplicate IPEI") != std::string::npos) {
       const int k = ConflictingSlot(Slot, [&](int n) { return FindIPEI(IPEIList[Slot], n) != 0; });
       if (k >= 0)
         AddNote(ValueStart(UserStart[k], 2),
                 Format("user %d has IPEI %05u %07u", k, IpeiEmc(IPEIList[k]), IpeiPsn(IPEIList[k])),
                 i);
-    } else if (Message.find("Duplicate local number") != std::string::npos ||
-               Message.find("Local number is part of other number") != std::string::npos) {
+    } else if (Text.find("Duplicate local number") != std::string::npos ||
+               Text.find("Local number is part of other number") != std::string::npos) {
       const int k = ConflictingSlot(
           Slot, [&](int n) { return FindNumber(UserRecord.LocalNo, n) != NotFound; });
       if (k >= 0) {
@@ -191,7 +194,7 @@ void NoteConflicts(int Slot) {
         AddNote(ValueStart(UserStart[k], 5),
                 Format("user %d has local number %s", k, LocalNumberText(Number).c_str()), i);
       }
-    } else if (Message.find("part of exchange code") != std::string::npos && ExchStart >= 0) {
+    } else if (Text.find("part of exchange code") != std::string::npos && ExchStart >= 0) {
       std::uint8_t Code[12];
       std::memset(Code, EndMarker, sizeof Code);
       std::memcpy(Code, ExchCode, sizeof ExchCode);

@@ -210,9 +210,12 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
                 std::string Names = Valid;
                 for (std::size_t At; (At = Names.find('|')) != std::string::npos;)
                   Names.replace(At, 1, ", ");
-                return ("|" + Valid + "|").find("|" + Value + "|") != std::string::npos
-                           ? std::string()
-                           : "\"" + Value + "\" is not one of " + Names;
+                if (("|" + Valid + "|").find("|" + Value + "|") != std::string::npos)
+                  return std::string();
+                std::string Why = "\"" + Value;
+                Why += "\" is not one of ";
+                Why += Names;
+                return Why;
               },
               "", "format"));
     } else {
