@@ -99,7 +99,7 @@ int RunConverter(int argc, char **argv) {
   }
   Message(" *** Input data file name: %s", InputFile);
 
-  AFile = std::fopen(InputFile, "rb");
+  AFile = OpenPath(InputFile, "rb");
   if (!AFile) {
     Message(" *** Error : input file not found");
     FailRun(0, 1);

@@ -156,9 +156,9 @@ extern const char *InputFile;
 // ---------------------------------------------------------------- console and run end
 
 // Prints one line (printf format) ending in CR LF.
-void Message(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+void Message(const char *Format, ...) PRINTF_LIKE(1, 2);
 // Counts one error in the data file and prints its line.
-void CountedError(const char *Format, ...) __attribute__((format(printf, 1, 2)));
+void CountedError(const char *Format, ...) PRINTF_LIKE(1, 2);
 // Prints " *** Conversion failed" and, when Count, the error count; ends the run.
 [[noreturn]] void FailRun(Boolean Count, int Status);
 // Every end of the process goes through here.

@@ -98,7 +98,7 @@ void LoadConvTable() {
   for (int i = 0; i < 256; ++i)
     ConvList[i] = static_cast<std::uint8_t>(i);
 
-  std::FILE *IFile = std::fopen(IniFile, "rb");
+  std::FILE *IFile = OpenPath(IniFile, "rb");
   if (!IFile) {
     Message(" *** appdbvem.ini not found - defaults used");
     return;

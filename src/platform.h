@@ -1,10 +1,15 @@
 // The operating-system services beyond ISO C and C++ that the converter and
-// vemtool use: file identity, removing a file, reading a stream as its bytes
+// vemtool use: the standard streams and the command line, opening a file by
+// name, file identity, removing a file, reading a stream as its bytes
 // arrive, path names, and replacing a file atomically. Everything else in
 // both programs is plain ISO C++; no other file tests the platform.
+// platform_posix.cpp and platform_windows.cpp implement them; the build
+// compiles the one for its system.
 //
-// Plain functions over caller-owned records and fixed buffers: no heap, no
-// exceptions, so the converter's core can use them as it is.
+// File names are UTF-8 strings on every system (on Windows they go to the
+// wide-character API). Plain functions over caller-owned records and fixed
+// buffers: no heap of their own, no exceptions, so the converter's core can
+// use them as it is.
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
@@ -14,7 +19,32 @@
 
 typedef std::uint8_t Boolean; // 0 false, 1 true
 
+// Marks a function that takes a printf format (argument F) and its values
+// (from argument A on), for the compiler to check. MinGW's C++ programs use
+// its own C99 printf family, not the Windows C library's, whose format
+// checks the plain "printf" would name there.
+#ifdef __MINGW32__
+#define PRINTF_LIKE(F, A) __attribute__((format(gnu_printf, F, A)))
+#else
+#define PRINTF_LIKE(F, A) __attribute__((format(printf, F, A)))
+#endif
+
+// ---------------------------------------------------------------- the process
+
+// Called first thing in main. The standard streams carry bytes as the
+// programs write them: the converter writes its own "\r\n" line ends and
+// vemtool binary data, which a text-mode stream would change. The arguments
+// become UTF-8 where the system hands them over in another encoding
+// (Windows: its ANSI code page), read again from the system's own copy.
+void SetUpProcess(int *Argc, char ***Argv);
+
 // ---------------------------------------------------------------- files and names
+
+// std::fopen with a UTF-8 file name; Mode is "rb" or "wb". A directory opens
+// for reading on every system, and then fails to read.
+std::FILE *OpenPath(const char *Path, const char *Mode);
+// The size of the open file, when it is a regular file (false otherwise).
+Boolean StreamFileSize(std::FILE *File, std::uint64_t *Size);
 
 // What identifies a file, whatever name or link leads to it.
 struct FileIdType {
@@ -32,10 +62,12 @@ enum FileKindType { KindMissing, KindRegular, KindDirectory, KindLink, KindOther
 FileKindType PathKind(const char *Path);
 
 enum RemoveResultType { FileRemoved, FileAbsent, FileIsDirectory, FileNotRemoved };
-// Removes the file or link named Path; never a directory.
+// Removes the file or link named Path; never a directory. As unlink does,
+// it removes a read-only file too (Windows refuses that by itself).
 RemoveResultType RemoveFile(const char *Path);
 
-// The last component of Path: what follows its last directory separator.
+// The last component of Path: what follows its last directory separator
+// ("/"; on Windows also "\\" and the ":" of a drive such as "C:").
 const char *BaseName(const char *Path);
 
 // Follows the symbolic links that Path names, one after the other, to the
@@ -54,8 +86,22 @@ std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size);
 
 // A file is replaced by writing a new one under a hidden temporary name in
 // the same directory (".NAME.XXXXXX", created exclusively, so no link is
-// ever followed), syncing it, and renaming it onto the name. Whatever ends
-// the process, the name holds the old content or the new one, never a part.
+// ever followed), syncing it, and renaming it onto the name (POSIX:
+// renameat; Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH). Whatever ends the process, the name holds the old
+// content or the new one, never a part.
+#ifdef _WIN32
+// Windows names files by path only: the temporary file's name carries the
+// target's directory part.
+enum { TempNameMax = 4096 + 256 };
+struct ReplacementType {
+  unsigned long Attributes;   // what the new file takes on from the old one
+  int Fd;                     // the temporary file
+  std::FILE *Stream;          // writes go here
+  const char *Target;         // the name to replace
+  char TempName[TempNameMax]; // the temporary file's name
+};
+#else
 enum { TempNameMax = 256 };
 struct ReplacementType {
   int DirFd;                  // the target's directory
@@ -64,6 +110,7 @@ struct ReplacementType {
   const char *Target;         // the name to replace, relative to DirFd
   char TempName[TempNameMax]; // the temporary file's name, relative to DirFd
 };
+#endif
 
 enum ReplaceResultType {
   ReplaceDone,
@@ -75,7 +122,11 @@ enum ReplaceResultType {
 // Creates the temporary file for Path. With KeepAttributes, an existing
 // regular file at Path passes its permission bits (and its owner and group,
 // where the process may set them) on to the new one; otherwise the new file
-// gets the mode any new file gets under the umask. Errno tells why it failed.
+// gets the mode any new file gets under the umask. On Windows the new file
+// takes on the old one's read-only, hidden and system attributes, and its
+// access rights are those of any new file in the directory. As a rename
+// does on POSIX, the replacement ignores the old file's read-only state.
+// Errno tells why it failed.
 ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean KeepAttributes);
 // Flushes, syncs and closes the temporary file and renames it onto the
 // target. On failure the temporary file is gone; errno tells why.

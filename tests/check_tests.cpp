@@ -255,7 +255,7 @@ TEST(Check, AgreesWithTheConverter) {
     SCOPED_TRACE(Data);
     Dir.Write("plan.dat", Data);
     Result Converter = RunConverter(Dir, {"plan.dat"});
-    (void)std::remove((Dir / "plan.vem").c_str());
+    (void)fs::remove(Dir / "plan.vem");
     Result Checked = Check(Dir, {"plan.dat", "--format", "json"});
     ASSERT_NE(Checked.status, 2) << Dir.Read("stderr");
     EXPECT_EQ(Checked.status == 0, Converter.status == 0);

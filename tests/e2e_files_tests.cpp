@@ -144,6 +144,8 @@ TEST(SameFile, IsRefusedBeforeAnythingIsDeleted) {
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.how);
+    if (portable::Windows && std::string(C.how) == "symbolic link")
+      GTEST_SKIP() << "wine makes no symbolic links";
     TempDir Dir;
     const std::string Data = C.args[0] == "plan.vem" ? "plan.vem" : "plan.dat";
     Dir.Write(Data, Good);
@@ -170,6 +172,8 @@ TEST(Failures, DataFileThatCannotBeRead) {
 // The file size limit makes the write fail while the bytes are written, or
 // only when the last buffered bytes reach the file at close.
 TEST(Failures, ImageWriteFailsPartWay) {
+  if (portable::Windows)
+    GTEST_SKIP() << "Windows has no file size limit";
   struct {
     long long limit;
     const char *message;
@@ -196,6 +200,8 @@ TEST(Failures, ImageWriteFailsPartWay) {
 // at its default action) leaves no file under the image's name: at most the
 // hidden temporary file it was writing.
 TEST(Failures, KilledWhileWritingLeavesNoImage) {
+  if (portable::Windows)
+    GTEST_SKIP() << "Windows has no file size limit";
   for (long long Limit : {0LL, 100LL, 4096LL, 5000LL, 6440LL}) {
     SCOPED_TRACE(Limit);
     TempDir Dir;
@@ -225,6 +231,8 @@ TEST(Failures, KilledWhileWritingLeavesNoImage) {
 // as they were (before, a good run wrote into the older image in place).
 // Without an older image the new one cannot be created.
 TEST(Failures, DirectoryThatTheUserMayNotChange) {
+  if (portable::Windows)
+    GTEST_SKIP() << "needs POSIX permission bits and running as another user";
   if (geteuid() != 0 && access("/", W_OK) == 0)
     GTEST_SKIP() << "this user may change any directory";
   struct {
@@ -312,6 +320,8 @@ struct Fifo {
 // The run ends as soon as it has read the ";", though the writer has not
 // closed the pipe.
 TEST(Pipes, RunEndsWithoutWaitingForTheWriter) {
+  if (portable::Windows)
+    GTEST_SKIP() << "Windows has no FIFOs in the file system";
   TempDir Dir;
   Fifo Pipe(Dir, "f_app_db.dat");
   Running Run = StartConverter(Dir, {});
@@ -326,6 +336,8 @@ TEST(Pipes, RunEndsWithoutWaitingForTheWriter) {
 // A link planted at the image's name while the data file is still being
 // read (the older image is gone by then) is replaced, never written through.
 TEST(Pipes, LinkPlantedAtTheImageNameIsReplaced) {
+  if (portable::Windows)
+    GTEST_SKIP() << "Windows has no FIFOs in the file system, and wine makes no symbolic links";
   TempDir Dir;
   Dir.Write("victim", "precious");
   Dir.Write("f_app_db.vem", "older image");

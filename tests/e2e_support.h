@@ -16,11 +16,8 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <grp.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "portable.h"
 
 namespace e2e {
 
@@ -30,13 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A directory of its own for each case, removed afterwards.
 struct TempDir {
   fs::path path;
-  TempDir() {
-    std::string Template = (fs::temp_directory_path() / "appdbvem-XXXXXX").string();
-    char *Made = mkdtemp(Template.data());
-    if (!Made)
-      throw std::runtime_error("mkdtemp failed");
-    path = Made;
-  }
+  TempDir() : path(fs::u8path(portable::MakeTempDir("appdbvem-"))) {}
   ~TempDir() {
     std::error_code Ignored;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, Ignored);
@@ -45,24 +36,25 @@ struct TempDir {
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
 
-  fs::path operator/(const std::string &Name) const { return path / Name; }
+  // Names are UTF-8 on every system.
+  fs::path operator/(const std::string &Name) const { return path / fs::u8path(Name); }
 
   void Write(const std::string &Name, const std::string &Content) const {
-    fs::create_directories((path / Name).parent_path());
-    std::ofstream Out(path / Name, std::ios::binary);
+    fs::create_directories((*this / Name).parent_path());
+    std::ofstream Out(*this / Name, std::ios::binary);
     Out << Content;
   }
-  bool Has(const std::string &Name) const { return fs::exists(fs::symlink_status(path / Name)); }
+  bool Has(const std::string &Name) const { return fs::exists(fs::symlink_status(*this / Name)); }
   // The names in the directory itself, hidden ones included.
   std::vector<std::string> Names() const {
     std::vector<std::string> Out;
     for (const auto &Entry : fs::directory_iterator(path))
-      Out.push_back(Entry.path().filename().string());
+      Out.push_back(Entry.path().filename().u8string());
     std::sort(Out.begin(), Out.end());
     return Out;
   }
   std::string Read(const std::string &Name) const {
-    std::ifstream In(path / Name, std::ios::binary);
+    std::ifstream In(*this / Name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(In), {});
   }
   Bytes ReadBytes(const std::string &Name) const {
@@ -89,45 +81,17 @@ struct RunOptions {
 };
 
 // A converter started in the background.
-struct Running {
-  pid_t pid = -1;
-  int out = -1; // its standard output
-};
+typedef portable::Program Running;
 
 inline Running StartConverter(const TempDir &Dir, const std::vector<std::string> &Args,
                               RunOptions Options = {}) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0)
-    throw std::runtime_error("pipe failed");
-  pid_t Pid = fork();
-  if (Pid == 0) {
-    dup2(Pipe[1], 1);
-    close(Pipe[0]);
-    close(Pipe[1]);
-    if (chdir((Dir.path / Options.subdir).c_str()) != 0)
-      _exit(126);
-    if (Options.fileSizeLimit >= 0) {
-      struct rlimit Limit;
-      Limit.rlim_cur = Limit.rlim_max = static_cast<rlim_t>(Options.fileSizeLimit);
-      setrlimit(RLIMIT_FSIZE, &Limit);
-      signal(SIGXFSZ, Options.sigxfszDefault ? SIG_DFL : SIG_IGN);
-    }
-    if (Options.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(125);
-    if (!Options.stderrFile.empty() &&
-        !freopen((Dir.path / Options.stderrFile).c_str(), "wb", stderr))
-      _exit(124);
-    std::vector<char *> Argv;
-    Argv.push_back(const_cast<char *>(Options.program.c_str()));
-    for (const std::string &A : Args)
-      Argv.push_back(const_cast<char *>(A.c_str()));
-    Argv.push_back(nullptr);
-    execv(Options.program.c_str(), Argv.data());
-    _exit(127);
-  }
-  close(Pipe[1]);
-  return Running{Pid, Pipe[0]};
+  portable::StartOptions Start;
+  Start.Dir = (Dir.path / Options.subdir).u8string();
+  Start.StderrFile = Options.stderrFile.empty() ? "" : (Dir / Options.stderrFile).u8string();
+  Start.FileSizeLimit = Options.fileSizeLimit;
+  Start.SigxfszDefault = Options.sigxfszDefault;
+  Start.Unprivileged = Options.unprivileged;
+  return portable::StartProgram(Options.program, Args, Start);
 }
 
 // Collects the output and the status of a converter started in the
@@ -135,25 +99,9 @@ inline Running StartConverter(const TempDir &Dir, const std::vector<std::string>
 // its status is then 128 + SIGKILL.
 inline Result FinishConverter(Running Run, int TimeoutSeconds = 60) {
   Result R;
-  char Buffer[65536];
-  bool Killed = false;
-  for (;;) {
-    struct pollfd Wait = {Run.out, POLLIN, 0};
-    int Ready = poll(&Wait, 1, TimeoutSeconds * 1000);
-    if (Ready == 0 && !Killed) {
-      kill(Run.pid, SIGKILL);
-      Killed = true;
-      continue;
-    }
-    ssize_t Got = Ready > 0 ? read(Run.out, Buffer, sizeof Buffer) : 0;
-    if (Got <= 0)
-      break;
-    R.raw.append(Buffer, static_cast<std::size_t>(Got));
-  }
-  close(Run.out);
-  int Status = 0;
-  waitpid(Run.pid, &Status, 0);
-  R.status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  portable::Ended Ended = portable::FinishProgram(Run, TimeoutSeconds);
+  R.raw = Ended.Out;
+  R.status = Ended.Status;
 
   std::size_t Start = 0, End;
   while ((End = R.raw.find('\n', Start)) != std::string::npos) {

@@ -2,6 +2,8 @@
 // directory per test. Images come from appdbvem (the bundled example and
 // generated data files) or are built by hand; damaged ones are made by
 // patching bytes. The exports are read back with objcopy and srec_cat.
+#include "portable.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,16 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -140,32 +138,24 @@ protected:
   std::string Root, Dir;
 
   void SetUp() override {
-    char Template[] = "/tmp/vemtool_test_XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Root = Template;
+    Root = portable::MakeTempDir("vemtool_test_");
     Dir = Root + "/work";
-    ASSERT_EQ(std::system(("mkdir " + Dir).c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(Dir)));
   }
-  void TearDown() override { std::system(("rm -rf " + Root).c_str()); }
+  void TearDown() override {
+    std::error_code Ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(Root), Ignored);
+  }
 
   std::string At(const std::string &Name) const { return Dir + "/" + Name; }
 
-  // Runs Command through the shell in the work directory; standard output
-  // goes to Stdout (a file read back afterwards unless given).
+  // Runs Command (through the shell on POSIX) in the work directory;
+  // standard output goes to Stdout (a file read back afterwards unless given).
   Result Run(const std::string &Command, const std::string &Stdout = "") const {
-    std::string Line = "cd " + Dir + " && " + Command + " >" +
-                       (Stdout.empty() ? Root + "/out" : Stdout) + " 2>" + Root + "/err";
-    pid_t Pid = fork();
-    if (Pid == 0) {
-      execl("/bin/sh", "sh", "-c", Line.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    int Raw = 0;
-    struct rusage Usage {};
-    EXPECT_EQ(wait4(Pid, &Raw, 0, &Usage), Pid);
-    Result r{WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw),
-             Stdout.empty() ? ReadText(Root + "/out") : "", ReadText(Root + "/err"),
-             Usage.ru_maxrss};
+    portable::Ended End = portable::RunCommandLine(
+        Dir, Command, Stdout.empty() ? Root + "/out" : Stdout, Root + "/err");
+    Result r{End.Status, Stdout.empty() ? ReadText(Root + "/out") : "", ReadText(Root + "/err"),
+             End.PeakKiB};
     // A sanitizer report would otherwise pass for an ordinary exit 1.
     EXPECT_EQ(r.Err.find("Sanitizer"), std::string::npos) << r.Err;
     EXPECT_EQ(r.Err.find("runtime error"), std::string::npos) << r.Err;
@@ -485,6 +475,8 @@ TEST_F(Vemtool, OversizedInputsAreRefused) {
                                                    "67108865 bytes, more than 64 MiB"});
   EXPECT_LT(r.PeakKiB * 1024, 32 * MiB); // the file was not read
 
+  if (portable::Windows)
+    GTEST_SKIP() << "Windows has no device that reads as endless zero bytes";
   r = Tool("info /dev/zero");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(Lines(r.Err), std::vector<std::string>{
@@ -549,6 +541,8 @@ TEST_F(Vemtool, OutOfMemoryIsOneLine) {
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no address-space limit "
                   "can be set under it";
 #endif
+  if (portable::Windows)
+    GTEST_SKIP() << "prlimit, which limits the address space, is a Linux program";
   WriteBytes(At("s.vem"), MakeImage({{0, {1}}, {64 * MiB - 1, {2}}}));
   const std::string Limit = "prlimit --as=" + std::to_string(32 * MiB) + " ";
   Result r = Run(Limit + VEMTOOL_BIN " --version");
@@ -611,14 +605,6 @@ TEST_F(Vemtool, OtherLayoutsBeyond64KiB) {
   Bytes Expected(0x20010 - 0x10000, 0xFF);
   std::copy(A.begin(), A.end(), Expected.begin());
   std::copy(B.begin(), B.end(), Expected.begin() + 0xFFF0);
-  for (const char *Kind : {"ihex", "srec"}) {
-    SCOPED_TRACE(Kind);
-    std::string In = std::string("g.") + (Kind[0] == 'i' ? "hex" : "srec");
-    ASSERT_EQ(Run(std::string("objcopy -I ") + Kind + " -O binary --gap-fill 0xFF " + In + " o.bin")
-                  .Status,
-              0);
-    EXPECT_EQ(ReadBytes(At("o.bin")), Expected);
-  }
   EXPECT_EQ(Tool("export --format bin g.vem -o g.bin").Status, 0);
   EXPECT_EQ(ReadBytes(At("g.bin")), Expected);
 
@@ -626,6 +612,18 @@ TEST_F(Vemtool, OtherLayoutsBeyond64KiB) {
     r = Tool(Command);
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find("not an application database image"), std::string::npos) << r.Err;
+  }
+
+  if (portable::Windows)
+    GTEST_SKIP() << "objcopy is a Linux program; scripts/test-windows.sh reads the exports of "
+                    "vemtool.exe back with it";
+  for (const char *Kind : {"ihex", "srec"}) {
+    SCOPED_TRACE(Kind);
+    std::string In = std::string("g.") + (Kind[0] == 'i' ? "hex" : "srec");
+    ASSERT_EQ(Run(std::string("objcopy -I ") + Kind + " -O binary --gap-fill 0xFF " + In + " o.bin")
+                  .Status,
+              0);
+    EXPECT_EQ(ReadBytes(At("o.bin")), Expected);
   }
 }
 
@@ -671,6 +669,9 @@ TEST_F(Vemtool, ExportsReadBackByThirdPartyTools) {
   ASSERT_EQ(Bin.Status, 0);
   EXPECT_EQ(Bytes(Bin.Out.begin(), Bin.Out.end()), Expected);
 
+  if (portable::Windows)
+    GTEST_SKIP() << "objcopy and srec_cat are Linux programs; scripts/test-windows.sh reads the "
+                    "exports of vemtool.exe back with them";
   const std::string Range = " -fill 0xFF 0x0080 0x4000 -offset -0x0080 -o s.bin -binary";
   for (const std::string &Reader :
        {std::string("srec_cat a.hex -intel") + Range,
@@ -880,6 +881,9 @@ TEST_F(Vemtool, FailedWriteLeavesNothing) {
 // link stays a link and its target gets the result, an existing file keeps
 // its permissions, the input image is refused, and "-" is standard output.
 TEST_F(Vemtool, OutputReplacesOnlyRegularFiles) {
+  if (portable::Windows)
+    GTEST_SKIP() << "symbolic links and POSIX permission bits; Windows: "
+                    "PlatformFiles.OutputReplacesTheFileNamed";
   const Bytes Image = ExampleImage();
   WriteBytes(At("a.vem"), Image);
   ASSERT_EQ(Tool("export --format ihex a.vem").Status, 0);

@@ -9,7 +9,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -194,24 +193,22 @@ std::vector<std::size_t> AddressOrder(const VemImage &Image) {
 // At most MaxFileBytes + 1 bytes are read: a regular file is refused by its
 // size before it is read, a pipe or a device when it gives more than that.
 bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(std::fopen(Path.c_str(), "rb"),
-                                                        std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(OpenPath(Path.c_str(), "rb"), std::fclose);
   if (!File) {
     Why = Format("cannot open: %s", std::strerror(errno));
     return false;
   }
   const std::size_t Limit = MaxFileBytes + 1;
-  std::error_code Error;
-  const bool Regular = std::filesystem::is_regular_file(Path, Error);
-  const std::uintmax_t Size = Regular ? std::filesystem::file_size(Path, Error) : 0;
-  if (Regular && !Error && Size > MaxFileBytes) {
+  std::uint64_t Size = 0;
+  const bool Regular = StreamFileSize(File.get(), &Size);
+  if (Regular && Size > MaxFileBytes) {
     Why = Format("%s, more than 64 MiB", ByteCount(Size).c_str());
     return false;
   }
   // Room for one byte more than a regular file holds, so that the reads
   // meet its end without growing the buffer; for anything else room for the
   // limit, which takes address space but no memory until it is filled.
-  Bytes.reserve(Regular && !Error ? static_cast<std::size_t>(Size) + 1 : Limit);
+  Bytes.reserve(Regular ? static_cast<std::size_t>(Size) + 1 : Limit);
   std::uint8_t Buf[65536];
   while (Bytes.size() < Limit) {
     const std::size_t Got =

@@ -284,6 +284,7 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
 } // namespace
 
 int main(int argc, char **argv) {
+  SetUpProcess(&argc, &argv);
   try {
     Request Job;
     int Status = ParseCommandLine(argc, argv, Job);

@@ -21,7 +21,7 @@ bool WriteStream(std::FILE *Stream, const std::string &Data) {
 // A device, a FIFO or a socket is written as it is: replacing it with a
 // regular file would destroy what the name stood for.
 bool WriteInPlace(const std::string &Data, const std::string &Path, const char *Target) {
-  std::FILE *Stream = std::fopen(Target, "wb");
+  std::FILE *Stream = OpenPath(Target, "wb");
   if (!Stream)
     return Fail(Path + ": cannot open", errno);
   bool Ok = WriteStream(Stream, Data);

@@ -61,7 +61,7 @@ const std::uint8_t *SlotData(const VemImage &Image, FlashContentType Content, in
 std::size_t LayoutIndex(FlashContentType Content);
 
 // Formatting helpers.
-std::string Format(const char *Fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *Fmt, ...) PRINTF_LIKE(1, 2);
 std::string HexAddr(std::uint64_t Addr, int Digits);
 std::string ByteCount(std::uint64_t Count); // "1 byte", "2 bytes"
 // A text field: trailing blanks dropped, quoted, \" \\ and \xNN for

@@ -9,7 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// ---------------------------------------------------------------- the process
+
+// Streams are bytes and arguments are the bytes of the file names already.
+void SetUpProcess(int * /*Argc*/, char *** /*Argv*/) {}
+
 // ---------------------------------------------------------------- files and names
+
+std::FILE *OpenPath(const char *Path, const char *Mode) { return std::fopen(Path, Mode); }
+
+Boolean StreamFileSize(std::FILE *File, std::uint64_t *Size) {
+  struct stat Status;
+  if (fstat(fileno(File), &Status) != 0 || !S_ISREG(Status.st_mode))
+    return 0;
+  *Size = static_cast<std::uint64_t>(Status.st_size);
+  return 1;
+}
 
 static void FillFileId(const struct stat &Status, FileIdType *Id) {
   Id->Device = static_cast<std::uint64_t>(Status.st_dev);
