@@ -3,6 +3,7 @@
 #include "portable.h"
 
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -15,7 +16,6 @@
 #include <psapi.h>
 
 #include <atomic>
-#include <random>
 #include <thread>
 #else
 #include <csignal>
@@ -29,6 +29,17 @@
 namespace fs = std::filesystem;
 
 namespace portable {
+
+std::string MakeTempDir(const std::string &Prefix) {
+  static std::mt19937_64 Random(std::random_device{}());
+  for (int Attempt = 0; Attempt < 100; ++Attempt) {
+    const fs::path Candidate =
+        fs::temp_directory_path() / fs::u8path(Prefix + std::to_string(Random() % 1000000000));
+    if (fs::create_directory(Candidate)) // false: the name was taken
+      return Candidate.u8string();
+  }
+  throw std::runtime_error("cannot make a temporary directory");
+}
 
 #ifdef _WIN32
 
@@ -94,8 +105,8 @@ Program Start(std::wstring CommandLine, const std::string &Dir, HANDLE Out, HAND
   Startup.hStdError = Err;
   PROCESS_INFORMATION Info{};
   const std::wstring WideDir = Wide(Dir);
-  const BOOL Started = CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_NO_WINDOW, nullptr, WideDir.c_str(), &Startup, &Info);
+  const BOOL Started = CreateProcessW(nullptr, CommandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, WideDir.c_str(), &Startup, &Info);
   CloseHandle(In);
   CloseHandle(Out);
   CloseHandle(Err);
@@ -112,17 +123,6 @@ Program Start(std::wstring CommandLine, const std::string &Dir, HANDLE Out, HAND
 }
 
 } // namespace
-
-std::string MakeTempDir(const std::string &Prefix) {
-  std::random_device Seed;
-  std::mt19937 Random(Seed());
-  for (int Attempt = 0; Attempt < 100; ++Attempt) {
-    fs::path Candidate = fs::temp_directory_path() / fs::u8path(Prefix + std::to_string(Random()));
-    if (CreateDirectoryW(Candidate.wstring().c_str(), nullptr))
-      return Candidate.u8string();
-  }
-  throw std::runtime_error("cannot make a temporary directory");
-}
 
 Program StartProgram(const std::string &Path, const std::vector<std::string> &Args,
                      const StartOptions &Options) {
@@ -190,13 +190,6 @@ Ended RunCommandLine(const std::string &Dir, const std::string &Command, const s
 }
 
 #else
-
-std::string MakeTempDir(const std::string &Prefix) {
-  std::string Template = (fs::temp_directory_path() / (Prefix + "XXXXXX")).string();
-  if (!mkdtemp(Template.data()))
-    throw std::runtime_error("mkdtemp failed");
-  return Template;
-}
 
 Program StartProgram(const std::string &Path, const std::vector<std::string> &Args,
                      const StartOptions &Options) {

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds the Windows executables with MinGW-w64 in build-windows/ and tests
+# them under wine: the whole test suite against the .exe files, then every
+# output compared byte for byte with the Linux build in build/ (built or
+# brought up to date here) and the exports of vemtool.exe read back with
+# objcopy and srec_cat (scripts/compare-windows.sh).
+# Installs any missing Debian package first (scripts/packages.txt). The wine
+# prefix lives in build-windows/wineprefix; no window is ever opened.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+dir="$root/build-windows"
+jobs=$(nproc)
+start=$(date +%s)
+
+export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$dir"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-windows: making the wine prefix $WINEPREFIX"
+  timeout 300 wineboot -i </dev/null >/dev/null 2>&1
+fi
+# One wine server for the whole run, and wine's own background programs
+# (services, devices), started here with no pipe of ours: started by the
+# first test program, they would inherit ctest's output pipe and keep every
+# test waiting for them. Whatever server the prefix had is stopped first;
+# this one, and they with it, at the end.
+stop_server() { timeout 60 wineserver -k </dev/null >/dev/null 2>&1 || true; }
+stop_server
+timeout 60 wineserver -p </dev/null >/dev/null 2>&1
+trap stop_server EXIT
+timeout 300 wineboot </dev/null >/dev/null 2>&1
+
+cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+
+cmake -S "$root" -B "$root/build" >/dev/null
+cmake --build "$root/build" -j "$jobs" --target appdbvem vemtool
+"$root/scripts/compare-windows.sh" "$root/build" "$dir"
+echo "test-windows: $(($(date +%s) - start)) s"
