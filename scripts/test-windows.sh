@@ -38,4 +38,17 @@ ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j "$jobs" --target appdbvem vemtool
 "$root/scripts/compare-windows.sh" "$root/build" "$dir"
+
+# The ZIP package, unpacked, converts the example into the reviewed image:
+# its programs need no DLL beyond Windows' own.
+rm -f "$dir"/appdbvem-*-win64.zip
+(cd "$dir" && cpack -G ZIP >/dev/null)
+zip=$(echo "$dir"/appdbvem-*-win64.zip)
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"; stop_server' EXIT
+(cd "$unpacked" && cmake -E tar xf "$zip")
+package=$(echo "$unpacked"/appdbvem-*-win64)
+(cd "$package/examples" && rm appdbvem.ini && wine ../appdbvem.exe >/dev/null)
+cmp "$package/examples/f_app_db.vem" "$root/tests/golden/f_app_db.vem"
+echo "test-windows: ${zip#"$root"/} converts the example into the reviewed image"
 echo "test-windows: $(($(date +%s) - start)) s"

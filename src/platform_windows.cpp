@@ -84,7 +84,9 @@ static HANDLE OpenToAsk(const wchar_t *Wide, DWORD Flags) {
 }
 
 static HANDLE StreamHandle(std::FILE *File) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(File)));
+  // The C runtime hands its handles out as integers.
+  return reinterpret_cast<HANDLE>( // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(File)));
 }
 
 // ---------------------------------------------------------------- the process
@@ -93,10 +95,10 @@ extern "C" {
 // The C runtime's own reading of the command line, in the wide form that it
 // hands to wmain; the narrow argv went through the ANSI code page, which
 // turns every character outside it into "?". No public header declares it.
-struct CrtStartupInfo {
-  int NewMode;
-};
-int __wgetmainargs(int *Argc, wchar_t ***Argv, wchar_t ***Env, int Wildcards, CrtStartupInfo *Info);
+// Its last argument is the runtime's start-up information, a single int
+// (the new-handler mode).
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the runtime's name
+int __wgetmainargs(int *Argc, wchar_t ***Argv, wchar_t ***Env, int Wildcards, int *StartInfo);
 }
 
 // Room for the longest command line Windows takes (32767 UTF-16 units, up
@@ -112,8 +114,9 @@ void SetUpProcess(int *Argc, char ***Argv) {
 
   int Count = 0;
   wchar_t **Wide = nullptr, **Env = nullptr;
-  CrtStartupInfo Info = {0};
-  if (__wgetmainargs(&Count, &Wide, &Env, 0, &Info) < 0 || !Wide || Count < 0 || Count > ArgMax)
+  int StartInfo = 0;
+  if (__wgetmainargs(&Count, &Wide, &Env, 0, &StartInfo) < 0 || !Wide || Count < 0 ||
+      Count > ArgMax)
     return;
   std::size_t Used = 0;
   for (int i = 0; i < Count; ++i) {
@@ -158,7 +161,7 @@ std::FILE *OpenPath(const char *Path, const char *Mode) {
 }
 
 Boolean StreamFileSize(std::FILE *File, std::uint64_t *Size) {
-  const HANDLE Handle = StreamHandle(File);
+  HANDLE Handle = StreamHandle(File);
   BY_HANDLE_FILE_INFORMATION Info;
   if (Handle == INVALID_HANDLE_VALUE || GetFileType(Handle) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(Handle, &Info) ||
@@ -179,7 +182,7 @@ static Boolean HandleFileId(HANDLE Handle, FileIdType *Id) {
 }
 
 Boolean StreamFileId(std::FILE *File, FileIdType *Id) {
-  const HANDLE Handle = StreamHandle(File);
+  HANDLE Handle = StreamHandle(File);
   return Handle != INVALID_HANDLE_VALUE && HandleFileId(Handle, Id);
 }
 
@@ -187,7 +190,7 @@ Boolean PathFileId(const char *Path, FileIdType *Id) {
   wchar_t Wide[WideMax];
   if (!Widen(Path, Wide))
     return 0;
-  const HANDLE Handle = OpenToAsk(Wide, 0);
+  HANDLE Handle = OpenToAsk(Wide, 0);
   if (Handle == INVALID_HANDLE_VALUE)
     return 0;
   const Boolean Known = HandleFileId(Handle, Id);
@@ -198,7 +201,7 @@ Boolean PathFileId(const char *Path, FileIdType *Id) {
 // True when the reparse point at Wide is a symbolic link.
 static Boolean SymbolicLink(const wchar_t *Wide) {
   WIN32_FIND_DATAW Found;
-  const HANDLE Search = FindFirstFileW(Wide, &Found);
+  HANDLE Search = FindFirstFileW(Wide, &Found);
   if (Search == INVALID_HANDLE_VALUE)
     return 0;
   FindClose(Search);
@@ -215,7 +218,7 @@ static FileKindType WideKind(const wchar_t *Wide) {
   }
   // A device (NUL, CON, COM1) or a pipe is no disk file, whatever
   // attributes the system gives it.
-  const HANDLE Handle = OpenToAsk(Wide, FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE Handle = OpenToAsk(Wide, FILE_FLAG_OPEN_REPARSE_POINT);
   if (Handle == INVALID_HANDLE_VALUE)
     return Attributes == INVALID_FILE_ATTRIBUTES ? KindMissing : KindRegular;
   const DWORD Type = GetFileType(Handle);
@@ -294,7 +297,7 @@ Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size) {
     return 0;
   if (WideKind(Wide) != KindLink)
     return 1;
-  const HANDLE Handle = OpenToAsk(Wide, 0);
+  HANDLE Handle = OpenToAsk(Wide, 0);
   if (Handle == INVALID_HANDLE_VALUE) {
     SetErrno();
     return 0;
@@ -323,7 +326,7 @@ std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size) {
   // One read call: a disk file fills the whole block, a pipe or a console
   // hands over what it has. A pipe whose writer has gone reports an error,
   // which is its end here.
-  const HANDLE Handle = StreamHandle(File);
+  HANDLE Handle = StreamHandle(File);
   const DWORD Want = Size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(Size);
   DWORD Got = 0;
   if (Handle == INVALID_HANDLE_VALUE || !ReadFile(Handle, Buffer, Want, &Got, nullptr))
