@@ -93,18 +93,25 @@ TEST(PlatformNames, SeparatorsOfTheNamingRule) {
 
 // ---------------------------------------------------------------- files
 
-// Windows finds a name whatever the case of its letters: a data file given
-// under the image's name spelt otherwise is still the image, and refused.
-TEST(PlatformFiles, SameFileSpeltInOtherLetters) {
-  if (!portable::Windows)
-    GTEST_SKIP() << "names whose letters differ in case only are different files here";
+// The argument PLAN.VEM names the data file PLAN.VEM and the image
+// PLAN.vem. Windows finds a name whatever the case of its letters, so there
+// both are the one file plan.vem, and refused; elsewhere they are two files.
+TEST(PlatformFiles, LetterCaseOfNames) {
   TempDir Dir;
-  Dir.Write("plan.vem", Good);
+  Dir.Write(portable::Windows ? "plan.vem" : "PLAN.VEM", Good);
   Result R = RunConverter(Dir, {"PLAN.VEM"});
-  EXPECT_EQ(Report(R),
-            Lines(" *** Error : input and output file are the same\n *** Conversion failed"));
-  EXPECT_EQ(R.status, 1);
-  EXPECT_EQ(Dir.Read("plan.vem"), Good);
+  if (portable::Windows) {
+    EXPECT_EQ(Report(R),
+              Lines(" *** Error : input and output file are the same\n *** Conversion failed"));
+    EXPECT_EQ(R.status, 1);
+    EXPECT_EQ(Dir.Names(), std::vector<std::string>{"plan.vem"});
+    EXPECT_EQ(Dir.Read("plan.vem"), Good);
+  } else {
+    EXPECT_EQ(R.status, 0) << R.raw;
+    EXPECT_EQ(Dir.Names(), (std::vector<std::string>{"PLAN.VEM", "PLAN.vem"}));
+    EXPECT_EQ(Dir.Read("PLAN.VEM"), Good);
+    EXPECT_EQ(fs::file_size(Dir / "PLAN.vem"), 6441u);
+  }
 }
 
 bool Writable(const fs::path &Path) {

@@ -16,6 +16,7 @@
 #include <psapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 #else
 #include <csignal>
@@ -35,8 +36,10 @@ std::string MakeTempDir(const std::string &Prefix) {
   for (int Attempt = 0; Attempt < 100; ++Attempt) {
     const fs::path Candidate =
         fs::temp_directory_path() / fs::u8path(Prefix + std::to_string(Random() % 1000000000));
-    if (fs::create_directory(Candidate)) // false: the name was taken
+    if (fs::create_directory(Candidate)) {              // false: the name was taken
+      fs::permissions(Candidate, fs::perms::owner_all); // for no one else, as mkdtemp does
       return Candidate.u8string();
+    }
   }
   throw std::runtime_error("cannot make a temporary directory");
 }
@@ -112,6 +115,7 @@ Program Start(std::wstring CommandLine, const std::string &Dir, HANDLE Out, HAND
   CloseHandle(Err);
   Program Run;
   if (!Started) {
+    std::fprintf(stderr, "cannot start %ls: error %lu\n", CommandLine.c_str(), GetLastError());
     if (OutPipe)
       CloseHandle(OutPipe);
     return Run; // FinishProgram reports 127, as a shell does
