@@ -33,7 +33,9 @@ timeout 300 wineboot </dev/null >/dev/null 2>&1
 
 cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$dir" -j "$jobs"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+# The tests spend most of their time waiting for wine to start the
+# programs: one more of them than there are cores keeps the cores busy.
+ctest --test-dir "$dir" --output-on-failure -j "$((jobs + 1))" --timeout 300
 
 cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j "$jobs" --target appdbvem vemtool
