@@ -59,7 +59,7 @@ Program StartProgram(const std::string &Path, const std::vector<std::string> &Ar
 struct Ended {
   int Status = -1;  // exit status, or 128 + signal (a program killed: 128 + 9)
   std::string Out;  // its standard output, when it went to a pipe
-  long PeakKiB = 0; // its largest resident set
+  long PeakKiB = 0; // its largest resident set; 0 where the system does not tell (wine)
 };
 
 // Collects the output of a started program and waits for its end. One that
