@@ -31,13 +31,28 @@ std::size_t RecordFirstDiagnostic;
 
 bool StartsWith(const std::string &Text, const char *Head) { return Text.rfind(Head, 0) == 0; }
 
+// A message that begins "WORD N : ": N, and in Used the length of that
+// beginning.
+bool Names(const std::string &Said, const char *Word, int &Index, int &Used) {
+  const std::size_t Length = std::strlen(Word);
+  if (Said.compare(0, Length, Word) != 0 || Said.size() <= Length || Said[Length] != ' ')
+    return false;
+  std::size_t At = Length + 1, Digits = At;
+  while (Digits < Said.size() && Said[Digits] >= '0' && Said[Digits] <= '9' && Digits - At < 9)
+    ++Digits;
+  if (Digits == At || Said.compare(Digits, 3, " : ") != 0)
+    return false;
+  Index = std::stoi(Said.substr(At, Digits - At));
+  Used = static_cast<int>(Digits + 3);
+  return true;
+}
+
 // The user or IWU a message names, and the field it is about.
 void Classify(Diagnostic &D) {
   int Index = -1, Used = 0;
-  const char *Text = D.Message.c_str();
-  if (std::sscanf(Text, "user %d : %n", &Index, &Used) == 1 && Used > 0)
+  if (Names(D.Message, "user", Index, Used))
     D.User = Index;
-  else if (std::sscanf(Text, "IWU %d : %n", &Index, &Used) == 1 && Used > 0)
+  else if (Names(D.Message, "IWU", Index, Used))
     D.Iwu = Index;
   else
     return;
@@ -171,20 +186,21 @@ std::string LocalNumberText(const std::uint8_t *Unpacked) {
 void NoteConflicts(int Slot) {
   const std::size_t End = Current->Diagnostics.size();
   for (std::size_t i = RecordFirstDiagnostic; i < End; ++i) {
-    const std::string Message = Current->Diagnostics[i].Message;
-    if (Message.find("Duplicate IWU and Channel") != std::string::npos) {
+    const std::string Text = Current->Diagnostics[i].Message;
+    if (Text.find("Duplicate IWU and Channel") != std::string::npos) {
       const int k = ConflictingSlot(Slot, [&](int n) { return FindLID(LIDList[Slot], n) != 0; });
       if (k >= 0)
         AddNote(ValueStart(UserStart[k], 0),
                 Format("user %d has IWU %d channel %d", k, LIDList[k] >> 3, LIDList[k] & 7), i);
-    } else if (Message.find("Duplicate IPEI") != std::string::npos) {
+    } else if (Text.find("Duplicate IPEI") != std::string::npos) {
       const int k = ConflictingSlot(Slot, [&](int n) { return FindIPEI(IPEIList[Slot], n) != 0; });
       if (k >= 0)
         AddNote(ValueStart(UserStart[k], 2),
-                Format("user %d has IPEI %05u %07u", k, IpeiEmc(IPEIList[k]), IpeiPsn(IPEIList[k])),
+                Format("user %d has IPEI %s", k,
+                       IpeiLabel(IpeiEmc(IPEIList[k]), IpeiPsn(IPEIList[k])).c_str()),
                 i);
-    } else if (Message.find("Duplicate local number") != std::string::npos ||
-               Message.find("Local number is part of other number") != std::string::npos) {
+    } else if (Text.find("Duplicate local number") != std::string::npos ||
+               Text.find("Local number is part of other number") != std::string::npos) {
       const int k = ConflictingSlot(
           Slot, [&](int n) { return FindNumber(UserRecord.LocalNo, n) != NotFound; });
       if (k >= 0) {
@@ -193,7 +209,7 @@ void NoteConflicts(int Slot) {
         AddNote(ValueStart(UserStart[k], 5),
                 Format("user %d has local number %s", k, LocalNumberText(Number).c_str()), i);
       }
-    } else if (Message.find("part of exchange code") != std::string::npos && ExchStart >= 0) {
+    } else if (Text.find("part of exchange code") != std::string::npos && ExchStart >= 0) {
       std::uint8_t Code[12];
       std::memset(Code, EndMarker, sizeof Code);
       std::memcpy(Code, ExchCode, sizeof ExchCode);

@@ -63,7 +63,11 @@ static bool ReadRecord(const std::vector<std::uint8_t> &Bytes, std::size_t Offse
   return true;
 }
 
-static void CheckImage(VemImage &Image) {
+void CheckImageBytes(VemImage &Image) {
+  Image.HasCount = false;
+  Image.Count = 0;
+  Image.Records.clear();
+  Image.Problems.clear();
   const std::vector<std::uint8_t> &Bytes = Image.Bytes;
   std::vector<std::string> &Problems = Image.Problems;
   if (Bytes.size() < 2) {
@@ -156,8 +160,9 @@ std::vector<std::size_t> AddressOrder(const VemImage &Image) {
   return Order;
 }
 
-bool LoadImage(const char *Path, VemImage &Image) {
+bool ReadImageFile(const char *Path, VemImage &Image) {
   Image.Path = Path;
+  Image.Bytes.clear();
   std::FILE *File = std::fopen(Path, "rb");
   if (!File) {
     Image.Problems.push_back(Format("cannot open: %s", std::strerror(errno)));
@@ -179,7 +184,13 @@ bool LoadImage(const char *Path, VemImage &Image) {
     Image.Problems.push_back(Failed ? "read error" : "file too large for an image");
     return false;
   }
-  CheckImage(Image);
+  return true;
+}
+
+bool LoadImage(const char *Path, VemImage &Image) {
+  if (!ReadImageFile(Path, Image))
+    return false;
+  CheckImageBytes(Image);
   return true;
 }
 
