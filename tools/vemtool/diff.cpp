@@ -112,12 +112,11 @@ enum UserFieldType {
   FieldCount
 };
 const char *const FieldText[FieldCount] = {
-    "IWU",  "channel", "LID",          "IPEI",          "packed IPEI",
-    "AC",   "name",    "local number", "stand-by text", "presentation text"};
-const char *const FieldKey[FieldCount] = {"iwu",          "channel",      "lid",
-                                          "ipei",         "ipei_packed",  "ac",
-                                          "name",         "local_number", "standby_text",
-                                          "presentation_text"};
+    "IWU", "channel", "LID",          "IPEI",          "packed IPEI",
+    "AC",  "name",    "local number", "stand-by text", "presentation text"};
+const char *const FieldKey[FieldCount] = {
+    "iwu", "channel", "lid",          "ipei",         "ipei_packed",
+    "ac",  "name",    "local_number", "standby_text", "presentation_text"};
 
 // A field's value as a diff line shows it.
 std::string Shown(int Field, const UserView &U) {
@@ -224,11 +223,10 @@ void DiffDatabases(const DatabaseView &A, const DatabaseView &B, Changes &C) {
            {"old", A.ExchCode},
            {"new", B.ExchCode}});
   if (A.RingMode != B.RingMode)
-    C.Add(Format("ringing mode: %u -> %u", A.RingMode, B.RingMode),
-          {{"item", "ringing_mode"},
-           {"change", "changed"},
-           {"old", A.RingMode},
-           {"new", B.RingMode}});
+    C.Add(Format("ringing mode: %u -> %u", A.RingMode, B.RingMode), {{"item", "ringing_mode"},
+                                                                     {"change", "changed"},
+                                                                     {"old", A.RingMode},
+                                                                     {"new", B.RingMode}});
   for (int Card = 0; Card < IwuCardCount; ++Card)
     for (int m = 0; m < IwuMemberCount; ++m)
       if (A.Iwu[Card][m] != B.Iwu[Card][m])
@@ -255,7 +253,8 @@ std::vector<Piece> Pieces(const VemImage &Image, bool FillOnly) {
   std::vector<Piece> Out;
   for (std::size_t i : AddressOrder(Image))
     if (!FillOnly || FlashLayout[i].Content == FlashFill)
-      Out.push_back({Image.Records[i].StartAddr, RecordEnd(Image.Records[i]), RecordData(Image, i)});
+      Out.push_back(
+          {Image.Records[i].StartAddr, RecordEnd(Image.Records[i]), RecordData(Image, i)});
   return Out;
 }
 
@@ -323,10 +322,7 @@ void ReportSpans(const std::vector<Span> &Spans, const Side &A, const Side &B, i
                              : S.Kind == SpanOnlyA ? "only in " + A.Path
                                                    : "only in " + B.Path;
     C.Add("flash " + HexAddr(S.Start, Digits) + "-" + HexAddr(S.End - 1, Digits) + ": " + What,
-          {{"item", "range"},
-           {"change", Keys[S.Kind]},
-           {"start", S.Start},
-           {"end", S.End - 1}});
+          {{"item", "range"}, {"change", Keys[S.Kind]}, {"start", S.Start}, {"end", S.End - 1}});
   }
 }
 
@@ -345,8 +341,9 @@ void DiffRecords(const Side &A, const Side &B, Changes &C) {
   const VemImage &Old = A.Image, &New = B.Image;
   const int Digits = AddressDigits(Old, New);
   if (Old.Count != New.Count)
-    C.Add(Format("record count: %u -> %u", Old.Count, New.Count),
-          {{"item", "record_count"}, {"change", "changed"}, {"old", Old.Count}, {"new", New.Count}});
+    C.Add(
+        Format("record count: %u -> %u", Old.Count, New.Count),
+        {{"item", "record_count"}, {"change", "changed"}, {"old", Old.Count}, {"new", New.Count}});
   const std::size_t Count = std::max(Old.Records.size(), New.Records.size());
   for (std::size_t i = 0; i < Count; ++i) {
     const VemRecord *Was = i < Old.Records.size() ? &Old.Records[i] : nullptr;
