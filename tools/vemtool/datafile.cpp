@@ -495,8 +495,10 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
   // The readers take a stream; the bytes already read go back in through a
   // temporary one, so that what they see is what the places refer to.
   std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
+  // An empty file has no bytes to write (and no buffer to pass fwrite).
   if (!Stream ||
-      std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size() ||
+      (!Run.Text.empty() &&
+       std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size()) ||
       std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
     Run.Unreadable = "cannot make a temporary copy";
     return;
