@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the Linux programs and the Windows ones (under wine) over the same
 # inputs and compares what they give, byte for byte: the converter's console
-# output, exit status and image; vemtool check (text and JSON); and, for
-# every image, vemtool info, dump, the three exports to standard output and
-# to a file, and decompile to standard output and to a file, with standard
-# error and exit status. The exports of vemtool.exe are then read back with
+# output, exit status and image; vemtool check (text and JSON) and diff
+# against the example; and, for every image, vemtool info, dump (text, JSON,
+# CSV), diff against the example's image (text and JSON), the three exports
+# to standard output and to a file, and decompile to standard output and to
+# a file, with standard error and exit status. The exports of vemtool.exe are then read back with
 # objcopy and srec_cat and must give its binary export.
 #   scripts/compare-windows.sh LINUX_BUILD WINDOWS_BUILD
 # The inputs: the example (with and without its conversion table), the
@@ -42,12 +43,14 @@ side() {
   local side=$1 appdbvem=$2 vemtool=$3
   mkdir -p "$work/$side/results" "$work/$side/run"
   local dir="$work/$side/run" res="$work/$side/results"
+  cp "$work/data/example.dat" "$dir/example-data.dat"
   for data in "$work/data"/*; do
     local name
     name=$(basename "$data")
     cp "$data" "$dir/$name"
     run "$side" "check-$name" $vemtool check "$name"
     run "$side" "check-json-$name" $vemtool check "$name" --format json
+    run "$side" "diff-$name" $vemtool diff example-data.dat "$name"
     run "$side" "appdbvem-$name" $appdbvem "$name"
     local image=${name%%.*}.vem
     if [ -f "$dir/$image" ]; then
@@ -64,12 +67,17 @@ side() {
   mv "$dir/table.vem" "$res/image-table.vem"
   rm -f "$dir/appdbvem.ini" "$dir/table.dat"
 
+  cp "$root/tests/golden/f_app_db.vem" "$dir/example.vem"
   for image in "$work/images"/* "$work/$side/images"/*; do
     local name
     name=$(basename "$image")
     cp "$image" "$dir/$name"
     run "$side" "info-$name" $vemtool info "$name"
     run "$side" "dump-$name" $vemtool dump "$name"
+    run "$side" "dump-json-$name" $vemtool dump "$name" --format json
+    run "$side" "dump-csv-$name" $vemtool dump "$name" --format csv
+    run "$side" "diff-$name" $vemtool diff example.vem "$name"
+    run "$side" "diff-json-$name" $vemtool diff example.vem "$name" --format json
     run "$side" "decompile-$name" $vemtool decompile "$name"
     run "$side" "decompile-o-$name" $vemtool decompile "$name" -o out.dat
     [ -f "$dir/out.dat" ] && mv "$dir/out.dat" "$res/decompile-file-$name"

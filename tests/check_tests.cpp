@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "plan.dat:13:41: error: user 1 : Duplicate IWU and Channel\n"
                   "plan.dat:13:41: error: user 1 : Duplicate IPEI\n"
                   "plan.dat:12:9: note: user 0 has IWU 0 channel 0\n"
-                  "plan.dat:12:13: note: user 0 has IPEI 00100 0000200\n"
+                  "plan.dat:12:13: note: user 0 has IPEI 00100 0000200 1\n"
                   "plan.dat: 2 errors, 0 warnings\n",
                   1},
         CheckCase{"a missing last comma: the converter stops, check reads on at the next line",

@@ -9,7 +9,7 @@ using namespace e2e;
 
 namespace {
 
-const std::string Good = DataFile({"0,0,01234 0123456 5,,A,201,,,"});
+const std::string Good = DataFile({"0,0,01234 0123456 4,,A,201,,,"});
 
 struct NameCase {
   std::vector<std::string> args;
@@ -275,7 +275,7 @@ TEST(Failures, DirectoryThatTheUserMayNotChange) {
 // image, the one or the other, never a mix.
 TEST(Failures, ConcurrentRunsLeaveOneWholeImage) {
   TempDir Dir;
-  Dir.Write("plan.dat", DataFile({"0,0,01234 0123456 5,,A,201,,,"}, "8"));
+  Dir.Write("plan.dat", DataFile({"0,0,01234 0123456 4,,A,201,,,"}, "8"));
   Dir.Write("plan.txt", DataFile({"1,1,01234 0123457 5,,B,202,,,"}, "9"));
   ASSERT_EQ(RunConverter(Dir, {"plan.dat"}).status, 0);
   const Bytes First = Dir.ReadBytes("plan.vem");

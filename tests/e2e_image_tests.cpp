@@ -90,8 +90,8 @@ TEST(Image, IwuParametersAreStoredAsRead) {
 TEST(Image, UserFieldsArePackedIntoTheirSlots) {
   Bytes Image = Convert(DataFile({
       "-",
-      "3,5,01234 0012345 7,1234,Reception,2 01,Standby,Main entrance,",
-      "7,7,65535 1048575 *,12345, ABCD,123456789012,,,",
+      "3,5,01234 0012345 2,1234,Reception,2 01,Standby,Main entrance,",
+      "7,7,65535 1048575 2,12345, ABCD,123456789012,,,",
       "0,0,00000 0000000 0,1 2 3 4 5 6 7 8,,,x,y,",
   }));
   // Slot 0 is empty, slot 4 onwards are left over.
@@ -180,7 +180,7 @@ TEST(ConversionTable, ChangesTheStoredTextBytes) {
   };
   for (const TableCase &C : Cases) {
     SCOPED_TRACE(C.name);
-    Bytes Image = Convert(DataFile({"0,0,01234 0123456 5,," + C.nameField + ",,,,"}), &C.ini);
+    Bytes Image = Convert(DataFile({"0,0,01234 0123456 4,," + C.nameField + ",,,,"}), &C.ini);
     EXPECT_EQ(SlotBytes(Image, RecName, 0, 10), Bytes(C.stored.begin(), C.stored.end()));
   }
 }
@@ -188,7 +188,7 @@ TEST(ConversionTable, ChangesTheStoredTextBytes) {
 TEST(ConversionTable, AppliesToEveryTextFieldOnly) {
   // Digits and the framing pass untouched; the three texts are converted.
   std::string Ini = "49 x 50\n65 A 97\n";
-  Bytes Image = Convert(DataFile({"1,1,01111 0111111 1,11,A1,11,A1,A1,"}, ""), &Ini);
+  Bytes Image = Convert(DataFile({"1,1,01111 0111111 5,11,A1,11,A1,A1,"}, ""), &Ini);
   EXPECT_EQ(SlotBytes(Image, RecLID, 0, 1), Hex("09"));
   EXPECT_EQ(SlotBytes(Image, RecIPEI, 0, 5), Hex("00 45 71 B2 07"));
   EXPECT_EQ(SlotBytes(Image, RecAC, 0, 4), Hex("FF FF FF 11"));
@@ -202,7 +202,7 @@ TEST(ConversionTable, AppliesToEveryTextFieldOnly) {
 TEST(ConversionTable, ExampleTableHoldsOnlyItsEntries) {
   std::ifstream In(fs::path(EXAMPLES_DIR) / "appdbvem.ini", std::ios::binary);
   const std::string Ini((std::istreambuf_iterator<char>(In)), {});
-  Bytes Image = Convert(DataFile({"0,0,01234 0123456 5,,\xC4\xE4\xDF A1#,,,,"}), &Ini);
+  Bytes Image = Convert(DataFile({"0,0,01234 0123456 4,,\xC4\xE4\xDF A1#,,,,"}), &Ini);
   const std::string Stored = "[{~ A1#   ";
   EXPECT_EQ(SlotBytes(Image, RecName, 0, 10), Bytes(Stored.begin(), Stored.end()));
 }
@@ -210,7 +210,7 @@ TEST(ConversionTable, ExampleTableHoldsOnlyItsEntries) {
 TEST(ConversionTable, MappingIntoTheInvalidRangeIsReported) {
   TempDir Dir;
   Dir.Write("appdbvem.ini", "65 97\n"); // the middle item takes the "9": 65 becomes 7
-  Dir.Write("f_app_db.dat", DataFile({"0,0,01234 0123456 5,,A,,A,A,"}));
+  Dir.Write("f_app_db.dat", DataFile({"0,0,01234 0123456 4,,A,,A,A,"}));
   Result R = RunConverter(Dir, {});
   EXPECT_EQ(Report(R), Lines(" *** Error user 0 : Invalid character in name\n"
                              " *** Error user 0 : Invalid character in StandByText\n"

@@ -174,11 +174,24 @@ inline std::string DataFile(const std::vector<std::string> &Users, const std::st
   return Out + ";\n";
 }
 
+// The check character printed after an IPEI on a handset label: the twelve
+// digits of EMC and PSN weighted 1 to 12 from the left, summed modulo 11,
+// with 10 written "*".
+inline char LabelCheck(unsigned Emc, unsigned Psn) {
+  char Digits[16];
+  std::snprintf(Digits, sizeof Digits, "%05u%07u", Emc, Psn);
+  unsigned Sum = 0;
+  for (unsigned i = 0; i < 12; ++i)
+    Sum += (i + 1) * static_cast<unsigned>(Digits[i] - '0');
+  return Sum % 11 == 10 ? '*' : static_cast<char>('0' + Sum % 11);
+}
+
 // A valid user record with a distinct IPEI and local number per index.
 inline std::string UserLine(int Index) {
   char Buffer[128];
-  std::snprintf(Buffer, sizeof Buffer, "%d,%d,01234 %07d *,,User %d,%d,,,", Index / 8, Index % 8,
-                100000 + Index, Index, 300 + Index);
+  const unsigned Psn = 100000U + static_cast<unsigned>(Index);
+  std::snprintf(Buffer, sizeof Buffer, "%d,%d,01234 %07u %c,,User %d,%d,,,", Index / 8, Index % 8,
+                Psn, LabelCheck(1234, Psn), Index, 300 + Index);
   return Buffer;
 }
 

@@ -52,7 +52,7 @@ std::string WithUser(const std::string &User, const std::string &Exch = "9") {
   return DataFile({User}, Exch);
 }
 
-const std::string GoodUser = "0,0,01234 0123456 5,1234,Reception,201,Front desk,Main reception,";
+const std::string GoodUser = "0,0,01234 0123456 4,1234,Reception,201,Front desk,Main reception,";
 
 // ---------------------------------------------------------------- framing
 
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
              DataFile({UserLine(0), UserLine(1), UserLine(2), UserLine(3), "-, remark"}),
              " *** Error user 5 : Invalid file format\n *** Conversion failed\n *** Errors : 1", 1},
         Case{"blanks before the empty mark", DataFile({"   -", GoodUser}), Completed, 0},
-        Case{"tab before a value is no blank", Head() + ":\t0,0,01234 0123456 5,,,,,,\n;\n",
+        Case{"tab before a value is no blank", Head() + ":\t0,0,01234 0123456 4,,,,,,\n;\n",
              " *** Error user 0 : Invalid IWU\n *** Error user 0 : Invalid file format (IWU)\n"
              " *** Conversion failed\n *** Errors : 2",
              1}),
@@ -322,19 +322,19 @@ TEST(Iwu, EachMemberHasItsFormatMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Users, Golden,
     testing::Values(
-        Case{"IWU 8", WithUser("8,0,01234 0123456 5,,A,,,,"),
+        Case{"IWU 8", WithUser("8,0,01234 0123456 4,,A,,,,"),
              " *** Error user 0 : Invalid IWU\n" + Failed(1), 1},
-        Case{"IWU of two digits", WithUser("10,0,01234 0123456 5,,A,,,,"),
+        Case{"IWU of two digits", WithUser("10,0,01234 0123456 4,,A,,,,"),
              " *** Error user 0 : Invalid file format (IWU)\n" + Failed(1), 1},
-        Case{"record starting with a comma", WithUser(",0,01234 0123456 5,,A,,,,"),
+        Case{"record starting with a comma", WithUser(",0,01234 0123456 4,,A,,,,"),
              " *** Error user 0 : Invalid IWU\n *** Error user 0 : Invalid file format (IWU)\n" +
                  Failed(2),
              1},
-        Case{"channel 9", WithUser("0,9,01234 0123456 5,,A,,,,"),
+        Case{"channel 9", WithUser("0,9,01234 0123456 4,,A,,,,"),
              " *** Error user 0 : Invalid channel\n" + Failed(1), 1},
-        Case{"channel of two digits", WithUser("0,01,01234 0123456 5,,A,,,,"),
+        Case{"channel of two digits", WithUser("0,01,01234 0123456 4,,A,,,,"),
              " *** Error user 0 : Invalid file format (CH)\n" + Failed(1), 1},
-        Case{"largest EMC and PSN", WithUser("0,0,65535 1048575 *,,A,,,,"), Completed, 0},
+        Case{"largest EMC and PSN", WithUser("0,0,65535 1048575 2,,A,,,,"), Completed, 0},
         Case{"EMC 65536", WithUser("0,0,65536 0123456 5,,A,,,,"),
              " *** Error user 0 : Invalid IPEI - EMC out of range\n" + Failed(1), 1},
         Case{"EMC starting with 7", WithUser("0,0,71234 0123456 5,,A,,,,"),
@@ -355,52 +355,52 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"two check characters", WithUser("0,0,01234 0123456 55,,A,,,,"),
              " *** Error user 0 : Invalid file format (IPEI)\n" + Failed(1), 1},
         Case{"check character then blanks", WithUser("0,0,01234 0123456 *  ,,A,,,,"), Completed, 0},
-        Case{"letter after two AC digits", WithUser("0,0,01234 0123456 5,12a,A,,,,"),
+        Case{"letter after two AC digits", WithUser("0,0,01234 0123456 4,12a,A,,,,"),
              " *** Error user 0 : Invalid AC\n" + Failed(1), 1},
-        Case{"letter between AC digits", WithUser("0,0,01234 0123456 5,12a3,A,,,,"),
+        Case{"letter between AC digits", WithUser("0,0,01234 0123456 4,12a3,A,,,,"),
              " *** Error user 0 : Invalid AC\n"
              " *** Error user 0 : Invalid file format (Check length of AC)\n" +
                  Failed(2),
              1},
-        Case{"nine AC digits", WithUser("0,0,01234 0123456 5,123456789,A,,,,"),
+        Case{"nine AC digits", WithUser("0,0,01234 0123456 4,123456789,A,,,,"),
              " *** Error user 0 : Invalid file format (Check length of AC)\n" + Failed(1), 1},
-        Case{"eight AC digits with blanks", WithUser("0,0,01234 0123456 5, 1234 5678 ,A,,,,"),
+        Case{"eight AC digits with blanks", WithUser("0,0,01234 0123456 4, 1234 5678 ,A,,,,"),
              Completed, 0},
         Case{"name of ten characters then blanks",
-             WithUser("0,0,01234 0123456 5,,ABCDEFGHIJ  ,,,,"), Completed, 0},
-        Case{"name of eleven characters", WithUser("0,0,01234 0123456 5,,ABCDEFGHIJK,,,,"),
+             WithUser("0,0,01234 0123456 4,,ABCDEFGHIJ  ,,,,"), Completed, 0},
+        Case{"name of eleven characters", WithUser("0,0,01234 0123456 4,,ABCDEFGHIJK,,,,"),
              " *** Error user 0 : Invalid file format (Check length of Name)\n" + Failed(1), 1},
-        Case{"tab inside the name", WithUser("0,0,01234 0123456 5,,AB\tCD,,,,"),
+        Case{"tab inside the name", WithUser("0,0,01234 0123456 4,,AB\tCD,,,,"),
              " *** Error user 0 : Invalid character in name\n"
              " *** Error user 0 : Invalid file format (Check length of Name)\n" +
                  Failed(2),
              1},
-        Case{"tab ending the name", WithUser("0,0,01234 0123456 5,,AB\t,,,,"),
+        Case{"tab ending the name", WithUser("0,0,01234 0123456 4,,AB\t,,,,"),
              " *** Error user 0 : Invalid character in name\n" + Failed(1), 1},
-        Case{"letter in the local number", WithUser("0,0,01234 0123456 5,,A,2x,,,"),
+        Case{"letter in the local number", WithUser("0,0,01234 0123456 4,,A,2x,,,"),
              " *** Error user 0 : Invalid local number\n" + Failed(1), 1},
-        Case{"thirteen local number digits", WithUser("0,0,01234 0123456 5,,A,1234567890123,,,"),
+        Case{"thirteen local number digits", WithUser("0,0,01234 0123456 4,,A,1234567890123,,,"),
              " *** Error user 0 : Invalid file format (Check length of LocalNo)\n" + Failed(1), 1},
-        Case{"stand-by text with a byte in 0x80-0x9F", WithUser("0,0,01234 0123456 5,,A,,x\x85,,"),
+        Case{"stand-by text with a byte in 0x80-0x9F", WithUser("0,0,01234 0123456 4,,A,,x\x85,,"),
              " *** Error user 0 : Invalid character in StandByText\n" + Failed(1), 1},
         Case{"stand-by text of eleven characters",
-             WithUser("0,0,01234 0123456 5,,A,,ABCDEFGHIJK,,"),
+             WithUser("0,0,01234 0123456 4,,A,,ABCDEFGHIJK,,"),
              " *** Error user 0 : Invalid file format (Check length of StbTxt)\n" + Failed(1), 1},
-        Case{"presentation text with a control byte", WithUser("0,0,01234 0123456 5,,A,,,x\x01,"),
+        Case{"presentation text with a control byte", WithUser("0,0,01234 0123456 4,,A,,,x\x01,"),
              " *** Error user 0 : Invalid character in PresentationText\n" + Failed(1), 1},
         Case{"presentation text of 33 characters",
-             WithUser("0,0,01234 0123456 5,,A,,,ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456,"),
+             WithUser("0,0,01234 0123456 4,,A,,,ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456,"),
              " *** Error user 0 : Invalid file format (Check length of PresTxt)\n" + Failed(1), 1},
         Case{"presentation text not closed before the line end",
-             Head() + ":0,0,01234 0123456 5,,A,,,Main entrance\n;\n",
+             Head() + ":0,0,01234 0123456 4,,A,,,Main entrance\n;\n",
              " *** Error user 0 : Invalid character in PresentationText\n"
              " *** Error user 0 : Invalid file format (Check length of PresTxt)\n" +
                  Failed(2),
              1},
         Case{"colons, semicolons and high bytes in texts",
-             WithUser("0,0,01234 0123456 5,,a:b;c,,\x7F\xA0\xFF,;:,"), Completed, 0},
+             WithUser("0,0,01234 0123456 4,,a:b;c,,\x7F\xA0\xFF,;:,"), Completed, 0},
         Case{"value errors in several records are all reported",
-             DataFile({"8,0,01234 0123456 5,,A,,,,", "-", "0,9,01234 0123457 5,,A,,,,"}),
+             DataFile({"8,0,01234 0123456 4,,A,,,,", "-", "0,9,01234 0123457 5,,A,,,,"}),
              " *** Error user 0 : Invalid IWU\n *** Error user 2 : Invalid channel\n"
              " *** Error user 2 : Duplicate IWU and Channel\n" +
                  Failed(3),
@@ -414,12 +414,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{"same IWU and channel in slots 2 and 5",
              DataFile({UserLine(0), UserLine(1), UserLine(2), UserLine(3), UserLine(4),
-                       "0,2,01234 0999999 *,,X,,,,"}),
+                       "0,2,01234 0999999 3,,X,,,,"}),
              " *** Error user 5 : Duplicate IWU and Channel\n" + Failed(1), 1},
-        Case{"same IPEI", DataFile({UserLine(0), "1,1,01234 0100000 9,,X,,,,"}),
+        Case{"same IPEI", DataFile({UserLine(0), "1,1,01234 0100000 3,,X,,,,"}),
              " *** Error user 1 : Duplicate IPEI\n" + Failed(1), 1},
         Case{"all five messages in their order",
-             DataFile({"0,0,01234 0100000 *,,A,123,,,", "0,0,01234 0100000 *,,B,12,,,"}, "1"),
+             DataFile({"0,0,01234 0100000 3,,A,123,,,", "0,0,01234 0100000 3,,B,12,,,"}, "1"),
              " *** Error user 0 : Local number equal to or part of exchange code\n"
              " *** Error user 1 : Duplicate IWU and Channel\n"
              " *** Error user 1 : Duplicate IPEI\n"
@@ -428,14 +428,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Failed(5),
              1},
         Case{"invalid IWU keeps the previous record's card",
-             DataFile({"3,5,01234 0100000 *,,A,,,,", "x,5,01234 0100001 *,,B,,,,"}),
+             DataFile({"3,5,01234 0100000 3,,A,,,,", "x,5,01234 0100001 4,,B,,,,"}),
              " *** Error user 1 : Invalid IWU\n *** Error user 1 : Duplicate IWU and Channel\n" +
                  Failed(2),
              1},
         // 65535 + 1 and 1048575 + 1: the later digits add to the value left
         // by user 0, and the range tests see the sums.
         Case{"invalid first IPEI digits add to the previous record's values",
-             DataFile({"0,0,65535 1048575 *,,A,,,,", "0,1,x0001 x000001 *,,B,,,,"}),
+             DataFile({"0,0,65535 1048575 2,,A,,,,", "0,1,x0001 x000001 *,,B,,,,"}),
              " *** Error user 1 : Invalid IPEI (EMC)\n"
              " *** Error user 1 : Invalid IPEI - EMC out of range\n"
              " *** Error user 1 : Invalid IPEI (PSN)\n"
@@ -443,17 +443,17 @@ INSTANTIATE_TEST_SUITE_P(
                  Failed(4),
              1},
         Case{"invalid first IPEI digits can repeat the previous IPEI",
-             DataFile({"0,0,01234 1000007 *,,A,,,,", "0,1,x0000 x000000 *,,B,,,,"}),
+             DataFile({"0,0,01234 1000007 9,,A,,,,", "0,1,x0000 x000000 *,,B,,,,"}),
              " *** Error user 1 : Invalid IPEI (EMC)\n *** Error user 1 : Invalid IPEI (PSN)\n"
              " *** Error user 1 : Duplicate IPEI\n" +
                  Failed(3),
              1},
         Case{"empty record takes a slot and matches nothing",
-             DataFile({"-", "0,0,01234 0100000 *,,A,5,,,", "-", "0,1,01234 0100001 *,,B,6,,,"}),
+             DataFile({"-", "0,0,01234 0100000 3,,A,5,,,", "-", "0,1,01234 0100001 4,,B,6,,,"}),
              Completed, 0},
         Case{"first conflicting slot decides",
-             DataFile({"0,0,01234 0100000 *,,A,123,,,", "0,1,01234 0100001 *,,B,12,,,",
-                       "0,2,01234 0100002 *,,C,12,,,"}),
+             DataFile({"0,0,01234 0100000 3,,A,123,,,", "0,1,01234 0100001 4,,B,12,,,",
+                       "0,2,01234 0100002 5,,C,12,,,"}),
              " *** Error user 1 : Local number is part of other number\n"
              " *** Error user 2 : Local number is part of other number\n" +
                  Failed(2),
@@ -483,8 +483,8 @@ TEST(Tables, DiallingPlanConflicts) {
   };
   for (const NumberCase &C : Cases) {
     SCOPED_TRACE(std::string("exchange ") + C.exch + ", stored " + C.stored + ", new " + C.local);
-    std::string Data = DataFile({std::string("0,0,01234 0100000 *,,A,") + C.stored + ",,,",
-                                 std::string("0,1,01234 0100001 *,,B,") + C.local + ",,,"},
+    std::string Data = DataFile({std::string("0,0,01234 0100000 3,,A,") + C.stored + ",,,",
+                                 std::string("0,1,01234 0100001 4,,B,") + C.local + ",,,"},
                                 C.exch);
     if (*C.message)
       Check(

@@ -1,10 +1,12 @@
 // End-to-end tests of vemtool: the built binaries run in a fresh temporary
 // directory per test. Images come from appdbvem (the bundled example and
 // generated data files) or are built by hand; damaged ones are made by
-// patching bytes. The exports are read back with objcopy and srec_cat.
+// patching bytes. The exports are read back with objcopy and srec_cat, the
+// JSON output with nlohmann-json and the CSV output with a reader of its own.
 #include "portable.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -218,12 +220,19 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
       {"export --format=hex a.vem", "--format: \"hex\" is not one of ihex, srec, bin"},
       {"export a.vem --format", "--format needs a value: ihex, srec or bin"},
       {"decompile a.vem -o", "-o needs a file name (\"-\" for standard output)"},
-      {"dump --format bin a.vem", "--format is not for dump"},
+      {"dump --format bin a.vem", "--format: \"bin\" is not one of text, json, csv"},
       {"info --verbose a.vem", "unknown option --verbose"},
       // Options before the command are named as such, not taken for images.
       {"-o x info a.vem", "-o belongs after the command (export or decompile)"},
       {"--output=x decompile a.vem", "-o belongs after the command (export or decompile)"},
-      {"--format ihex export a.vem", "--format belongs after the command"},
+      {"--format ihex export a.vem",
+       "--format belongs after the command (dump, export, check or diff)"},
+      {"-q diff a.vem a.vem", "-q belongs after the command diff"},
+      {"dump -q a.vem", "-q is only for diff"},
+      {"diff a.vem", "diff compares two files: vemtool diff A B"},
+      {"diff a.vem a.vem a.vem", "more than two files given"},
+      {"diff --format csv a.vem a.vem", "--format: \"csv\" is not one of text, json"},
+      {"diff a.vem a.vem -o x", "-o is only for export and decompile"},
       // After "--" everything is an image, even what looks like an option.
       {"export --format ihex a.vem -- -o out", "more than one image given"},
   };
@@ -251,7 +260,9 @@ TEST_F(Vemtool, EveryCommandHasHelp) {
   } Cases[] = {
       {"-h", "usage: vemtool info IMAGE", "decompile"},
       {"info --help", "usage: vemtool info IMAGE\n\n", "--help"},
-      {"dump -h", "usage: vemtool dump IMAGE\n\n", "--help"},
+      {"dump -h", "usage: vemtool dump IMAGE [--format text|json|csv]\n\n", "--help"},
+      {"check --help", "usage: vemtool check [DATAFILE] [--format text|json]\n\n", "f_app_db.dat"},
+      {"diff --help", "usage: vemtool diff A B [--format text|json] [-q]\n\n", "-q"},
       {"export --help", "usage: vemtool export --format ihex|srec|bin IMAGE [-o OUT]\n\n",
        "--format ihex|srec|bin"},
       {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
@@ -642,11 +653,105 @@ TEST_F(Vemtool, DumpDecodesTheDatabase) {
         "  4    14        01      1F        32        01        3C        50        64         01  "
         "      00\n",
         "Users: 5 of 64 slots used\n",
-        "  0     0    0   0    01234  0123456  004D21E240  1234      \"Reception\"",
-        "  4     2    0   16   65535  0000001  0FFFF00001  00421177", "\"\\x07\\\"\\\\\\xE9er\"",
-        "  6     4    7   39   00412  0876543  0019CD5FFF  -", "\"Workshop (ground floor)\"\n",
+        // The IPEI as on the handset's label, its check character computed.
+        "  Slot  IWU  Ch  LID  IPEI             Packed      AC        Name",
+        "  0     0    0   0    01234 0123456 4  004D21E240  1234      \"Reception\"",
+        "  4     2    0   16   65535 0000001 3  0FFFF00001  00421177", "\"\\x07\\\"\\\\\\xE9er\"",
+        "  6     4    7   39   00412 0876543 3  0019CD5FFF  -", "\"Workshop (ground floor)\"\n",
         "Empty slots: 2, 5, 7-63\n"})
     EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
+}
+
+// The whole database as one JSON document; text bytes outside 0x20-0x7E
+// come as \xNN text, so the document stays valid UTF-8.
+TEST_F(Vemtool, DumpJsonHoldsTheWholeDatabase) {
+  Bytes Image = ExampleImage();
+  Patch(Image, NameRec, 1, {0x07, '"', '\\', 0xE9});
+  Patch(Image, LidRec, 3, {0x45}); // a LID beyond the 64 card channels
+  WriteBytes(At("a.vem"), Image);
+  Result r = Tool("dump --format json a.vem");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const nlohmann::json Doc = nlohmann::json::parse(r.Out); // throws on invalid UTF-8
+  EXPECT_EQ(Doc["image"], "a.vem");
+  EXPECT_EQ(Doc["exchange_code"], "9");
+  EXPECT_EQ(Doc["ringing_mode"], 1);
+  ASSERT_EQ(Doc["iwu"].size(), 8u);
+  EXPECT_EQ(Doc["iwu"][4], nlohmann::json::parse(R"({"card": 4, "RingFreq": 20, "RCMode": 1,
+      "RCTimgLB": 31, "RCTimgEP": 50, "DialMode": 1, "DTMFTimg": 60, "PulsTimg": 80,
+      "PauseTime": 100, "DTFilter": 1, "Suppressor": 0})"));
+  ASSERT_EQ(Doc["users"].size(), 5u);
+  EXPECT_EQ(Doc["used_slot_count"], 5);
+  EXPECT_EQ(Doc["users"][3], nlohmann::json::parse(R"({"slot": 4, "iwu": 2, "channel": 0,
+      "lid": 16, "emc": 65535, "psn": 1, "ipei": "65535 0000001 3", "ipei_packed": "0FFFF00001",
+      "ac": "00421177", "name": "J. Smith", "local_number": "301", "standby_text": "Sales",
+      "presentation_text": "Sales - J. Smith"})"));
+  EXPECT_EQ(Doc["users"][1]["name"], "\\x07\"\\\\\\xE9er");
+  EXPECT_EQ(Doc["users"][2]["iwu"], nullptr);
+  EXPECT_EQ(Doc["users"][2]["channel"], nullptr);
+  EXPECT_EQ(Doc["users"][2]["lid"], 0x45);
+  EXPECT_EQ(Doc["users"][4]["ac"], "");
+  EXPECT_EQ(Doc["empty_slot_count"], 59);
+  ASSERT_EQ(Doc["empty_slots"].size(), 59u);
+  EXPECT_EQ(Doc["empty_slots"][0], 2);
+  EXPECT_EQ(Doc["empty_slots"][1], 5);
+  EXPECT_EQ(Doc["empty_slots"][58], 63);
+}
+
+// RFC 4180 as a spreadsheet reads it: fields apart at ",", a quoted field
+// may hold "," CR LF and doubled quotes, rows end in CR LF.
+std::vector<std::vector<std::string>> ReadCsv(const std::string &Text) {
+  std::vector<std::vector<std::string>> Rows(1, std::vector<std::string>(1));
+  for (std::size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '"' && Rows.back().back().empty()) {
+      for (++i; i < Text.size(); ++i) {
+        if (Text[i] == '"' && i + 1 < Text.size() && Text[i + 1] == '"')
+          Rows.back().back() += Text[++i];
+        else if (Text[i] == '"')
+          break;
+        else
+          Rows.back().back() += Text[i];
+      }
+    } else if (c == ',') {
+      Rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
+      ++i;
+      Rows.emplace_back(1);
+    } else {
+      Rows.back().back() += c;
+    }
+  }
+  if (Rows.back() == std::vector<std::string>(1))
+    Rows.pop_back(); // after the last row's CR LF
+  return Rows;
+}
+
+TEST_F(Vemtool, DumpCsvReadsBackFieldForField) {
+  Bytes Image = ExampleImage();
+  const std::string Name = "Smith, \"J\""; // ten bytes, only a table can store them
+  Patch(Image, NameRec, 0, Bytes(Name.begin(), Name.end()));
+  Patch(Image, StbRec, 1, {0xE9, '\r', '\n'});
+  WriteBytes(At("a.vem"), Image);
+  Result r = Tool("dump --format csv a.vem");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find(",\"Smith, \"\"J\"\"\",201,"), std::string::npos) << r.Out;
+  EXPECT_EQ(Lines(r.Out).size(), 6u);
+  for (const std::string &Line : Lines(r.Out))
+    EXPECT_EQ(Line.back(), '\r') << Line;
+
+  const auto Rows = ReadCsv(r.Out);
+  ASSERT_EQ(Rows.size(), 6u);
+  EXPECT_EQ(Rows[0], (std::vector<std::string>{"slot", "iwu", "channel", "lid", "emc", "psn",
+                                               "ipei", "ipei_packed", "ac", "name", "local_number",
+                                               "standby_text", "presentation_text"}));
+  EXPECT_EQ(Rows[1], (std::vector<std::string>{"0", "0", "0", "0", "01234", "0123456",
+                                               "01234 0123456 4", "004D21E240", "1234", Name, "201",
+                                               "Front desk", "Main reception"}));
+  // Control bytes come as text, so a stored CR LF cannot end a row.
+  EXPECT_EQ(Rows[2][11], "\\xE9\\x0D\\x0Age");
+  EXPECT_EQ(Rows[5][0], "6");
+  EXPECT_EQ(Rows[5][6], "00412 0876543 3");
+  EXPECT_EQ(Rows[5][8], "");
 }
 
 // ---------------------------------------------------------------- export
@@ -803,6 +908,14 @@ TEST_F(Vemtool, DecompileRoundTrips) {
     r = Tool("decompile orig.vem -o back.dat");
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "");
+    // The check characters are not stored; each IPEI gets its label's.
+    if (n == 0) {
+      EXPECT_NE(ReadText(At("back.dat")).find("User 4 :2,0,65535 0000001 3,00421177,"),
+                std::string::npos)
+          << ReadText(At("back.dat"));
+    }
+    r = Tool("check back.dat");
+    EXPECT_EQ(r.Out.find("check character"), std::string::npos) << r.Out;
     r = Convert("back");
     ASSERT_EQ(r.Status, 0) << r.Out;
     EXPECT_EQ(ReadBytes(At("back.vem")), ReadBytes(At("orig.vem"))) << ReadText(At("back.dat"));
@@ -811,6 +924,16 @@ TEST_F(Vemtool, DecompileRoundTrips) {
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, ReadText(At("back.dat")));
   }
+}
+
+// The bundled example, with its conversion table, is free of warnings: its
+// IPEIs carry the check characters of their labels.
+TEST_F(Vemtool, ExampleDataFileChecksClean) {
+  WriteText(At("f_app_db.dat"), ReadText(EXAMPLES_DIR "/f_app_db.dat"));
+  WriteText(At("appdbvem.ini"), ReadText(EXAMPLES_DIR "/appdbvem.ini"));
+  Result r = Tool("check f_app_db.dat");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "f_app_db.dat: 0 errors, 0 warnings\n");
 }
 
 // Stored values that no data file can produce stop decompile with a line
@@ -945,6 +1068,248 @@ TEST_F(Vemtool, OutputOntoADeviceWritesIntoIt) {
   ASSERT_EQ(lstat(At("null").c_str(), &Node), 0);
   EXPECT_TRUE(S_ISCHR(Node.st_mode));
   EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "null"}));
+}
+
+// ---------------------------------------------------------------- diff
+
+// The example data file with Old replaced by New (Old must be in it).
+std::string ExampleWith(const std::string &Old, const std::string &New) {
+  std::string Text = ReadText(EXAMPLES_DIR "/f_app_db.dat");
+  const std::size_t At = Text.find(Old);
+  EXPECT_NE(At, std::string::npos) << Old;
+  return At == std::string::npos ? Text : Text.replace(At, Old.size(), New);
+}
+
+// One field of each kind changed in a data file: the image of the example
+// against it gives exactly one change, as a line and as a JSON object; the
+// other way round the change is reversed.
+TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
+  WriteBytes(At("a.vem"), ExampleImage());
+  const struct {
+    const char *Old, *New, *Line, *Json;
+  } Cases[] = {
+      {":9,", ":8,", "exchange code: 9 -> 8",
+       R"({"item": "exchange_code", "change": "changed", "old": "9", "new": "8"})"},
+      {"Ringing mode   :1,", "Ringing mode   :0,", "ringing mode: 1 -> 0",
+       R"({"item": "ringing_mode", "change": "changed", "old": 1, "new": 0})"},
+      {"3, 0a, 00, 1f, 28, 01,", "3, 0a, 00, 1f, 28, 00,", "IWU 3 DialMode: 01 -> 00",
+       R"({"item": "iwu", "iwu": 3, "change": "changed", "field": "DialMode", "old": 1,
+           "new": 0})"},
+      {"User 2 :-", "User 2 :3,3,00001 0000001 6,,New,555,,,",
+       "user 2 added: IWU 3 channel 3, IPEI 00001 0000001 6, AC (none), name \"New\", local "
+       "number 555, stand-by text \"\", presentation text \"\"",
+       R"({"item": "user", "slot": 2, "change": "added", "new": {"slot": 2, "iwu": 3,
+           "channel": 3, "lid": 27, "emc": 1, "psn": 1, "ipei": "00001 0000001 6",
+           "ipei_packed": "0000100001", "ac": "", "name": "New", "local_number": "555",
+           "standby_text": "", "presentation_text": ""}})"},
+      {"User 6 :4,7,00412 0876543 3,,Workshop,302,Workshop,Workshop (ground floor),", "User 6 :-",
+       "user 6 removed: IWU 4 channel 7, IPEI 00412 0876543 3, AC (none), name \"Workshop\", "
+       "local number 302, stand-by text \"Workshop\", presentation text \"Workshop (ground "
+       "floor)\"",
+       R"json({"item": "user", "slot": 6, "change": "removed", "old": {"slot": 6, "iwu": 4,
+           "channel": 7, "lid": 39, "emc": 412, "psn": 876543, "ipei": "00412 0876543 3",
+           "ipei_packed": "0019CD5FFF", "ac": "", "name": "Workshop", "local_number": "302",
+           "standby_text": "Workshop", "presentation_text": "Workshop (ground floor)"}})json"},
+      {":2,0,65535", ":3,0,65535", "user 4 IWU: 2 -> 3",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "iwu", "old": 2, "new": 3})"},
+      {":2,0,65535", ":2,5,65535", "user 4 channel: 0 -> 5",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "channel", "old": 0,
+           "new": 5})"},
+      {"65535 0000001 3", "65535 0000002 4", "user 4 IPEI: 65535 0000001 3 -> 65535 0000002 4",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "ipei",
+           "old": "65535 0000001 3", "new": "65535 0000002 4"})"},
+      {",0042 1177,", ",,", "user 4 AC: 00421177 -> (none)",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "ac", "old": "00421177",
+           "new": ""})"},
+      {"J. Smith,301", "J. Smyth,301", "user 4 name: \"J. Smith\" -> \"J. Smyth\"",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "name", "old": "J. Smith",
+           "new": "J. Smyth"})"},
+      {",301,", ",303,", "user 4 local number: 301 -> 303",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "local_number",
+           "old": "301", "new": "303"})"},
+      {",Sales,", ",Sales desk,", "user 4 stand-by text: \"Sales\" -> \"Sales desk\"",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "standby_text",
+           "old": "Sales", "new": "Sales desk"})"},
+      {"Sales - J. Smith,", "Sales \xE9,",
+       "user 4 presentation text: \"Sales - J. Smith\" -> \"Sales \\xE9\"",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "presentation_text",
+           "old": "Sales - J. Smith", "new": "Sales \\xE9"})"},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Line);
+    WriteText(At("b.dat"), ExampleWith(Case.Old, Case.New));
+    Result r = Tool("diff a.vem b.dat");
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(r.Out, std::string(Case.Line) + "\n");
+    EXPECT_EQ(r.Err, "");
+
+    r = Tool("diff --format json a.vem b.dat");
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+    EXPECT_EQ(Doc["a"], nlohmann::json::parse(R"({"file": "a.vem", "kind": "image"})"));
+    EXPECT_EQ(Doc["b"], nlohmann::json::parse(R"({"file": "b.dat", "kind": "data file"})"));
+    EXPECT_EQ(Doc["compared_as"], "application database");
+    EXPECT_EQ(Doc["equal"], false);
+    EXPECT_EQ(Doc["change_count"], 1);
+    ASSERT_EQ(Doc["changes"].size(), 1u) << r.Out;
+    EXPECT_EQ(Doc["changes"][0], nlohmann::json::parse(Case.Json));
+
+    // B against A: the same change the other way.
+    r = Tool("diff b.dat a.vem");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(Lines(r.Out).size(), 1u) << r.Out;
+  }
+  WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
+  EXPECT_EQ(Tool("diff b.dat a.vem").Out, "exchange code: 8 -> 9\n");
+
+  // Several changes at once, each on its line in the database's order.
+  WriteText(At("b.dat"), ExampleWith(":9,", ":,"));
+  WriteText(At("c.dat"), ExampleWith("Ringing mode   :1,", "Ringing mode   :0,"));
+  ASSERT_EQ(Run(std::string(APPDBVEM_BIN) + " c.dat").Status, 0);
+  Result r = Tool("diff b.dat c.vem");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "exchange code: (none) -> 9\nringing mode: 1 -> 0\n");
+}
+
+// An image and its own data file, two converted data files, an image and
+// itself: equal, status 0, nothing printed. The data file is converted with
+// the conversion table of the current directory, as appdbvem converts it.
+TEST_F(Vemtool, DiffOfEqualPairsIsSilent) {
+  WriteText(At("plan.dat"), ExampleWith("J. Smith,", "J. Sm\xF6th,"));
+  WriteText(At("appdbvem.ini"), ReadText(EXAMPLES_DIR "/appdbvem.ini"));
+  ASSERT_EQ(Convert("plan").Status, 0);
+  WriteText(At("copy.dat"), ReadText(At("plan.dat")));
+  for (const char *Args : {"diff plan.vem plan.dat", "diff plan.dat plan.vem",
+                           "diff plan.dat copy.dat", "diff plan.vem plan.vem",
+                           "diff -q plan.vem plan.dat", "diff --format text plan.vem plan.dat"}) {
+    SCOPED_TRACE(Args);
+    Result r = Tool(Args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "");
+  }
+  Result r = Tool("diff --format json plan.vem plan.dat");
+  EXPECT_EQ(r.Status, 0);
+  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  EXPECT_EQ(Doc["equal"], true);
+  EXPECT_EQ(Doc["changes"], nlohmann::json::array());
+
+  // Without the table the name is stored as it stands: "\xF6", not "|".
+  unlink(At("appdbvem.ini").c_str());
+  r = Tool("diff plan.vem plan.dat");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "user 4 name: \"J. Sm|th\" -> \"J. Sm\\xF6th\"\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"plan.dat", "plan.vem", "copy.dat"}));
+}
+
+// -q prints nothing whatever the outcome; trouble is still said on stderr.
+TEST_F(Vemtool, DiffQuietTellsByStatusOnly) {
+  WriteBytes(At("a.vem"), ExampleImage());
+  WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
+  Result r = Tool("diff -q a.vem b.dat");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "");
+  r = Tool("diff --quiet --format json a.vem b.dat");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  r = Tool("diff -q a.vem missing.vem");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("vemtool: missing.vem: cannot open"), std::string::npos) << r.Err;
+}
+
+// A data file the converter would refuse, a damaged image, a missing file:
+// status 2, a message, nothing on standard output. The message on a data
+// file names the check command that reads that very file and counts alike.
+TEST_F(Vemtool, DiffTroubleIsStatusTwo) {
+  const Bytes Good = ExampleImage();
+  WriteBytes(At("a.vem"), Good);
+  const std::string Bad = ExampleWith("J. Smith,301", "J. Smith,20"); // begins user 0's 201
+  // A ringing mode that stops the converter, and a channel after it that
+  // only check reads.
+  std::string Worse = ExampleWith("Ringing mode   :1,", "Ringing mode   :7,");
+  Worse.replace(Worse.find(":2,0,65535"), 10, ":2,9,65535");
+  WriteText(At("plan.dat"), Bad);
+  WriteText(At("plan"), Worse);
+  WriteText(At("empty.dat"), "");
+  Bytes Damaged = Good;
+  Damaged[Records(Good)[2].Header] ^= 0x01;
+  WriteBytes(At("bad.vem"), Damaged);
+
+  const struct {
+    const char *File, *Message, *Check;
+  } Cases[] = {
+      {"plan.dat", "plan.dat: 1 error; run 'vemtool check plan.dat'", "plan.dat: 1 error,"},
+      {"plan", "plan: 2 errors; run 'vemtool check ./plan'", "./plan: 2 errors,"},
+      {"empty.dat", "empty.dat: 1 error; run 'vemtool check empty.dat'", "empty.dat: 1 error,"},
+      {"bad.vem", "bad.vem: record 3: checksum mismatch: stored 0x6F, computed 0x6E", nullptr},
+      {"missing.vem", "missing.vem: cannot open: No such file or directory", nullptr},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.File);
+    for (const std::string &Args : {std::string("diff a.vem ") + Case.File,
+                                    std::string("diff --format json ") + Case.File + " a.vem"}) {
+      Result r = Tool(Args);
+      EXPECT_EQ(r.Status, 2);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err, "vemtool: " + std::string(Case.Message) + "\n");
+    }
+    if (Case.Check) {
+      const std::string Message = Case.Message;
+      const std::size_t From = Message.find("'") + 1;
+      Result r =
+          Run(std::string(VEMTOOL_BIN) + Message.substr(From + 7, Message.rfind("'") - From - 7));
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_NE(r.Out.find(Case.Check), std::string::npos) << r.Out;
+    }
+  }
+  EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "plan.dat", "plan", "empty.dat", "bad.vem"}));
+}
+
+// Images of another layout: the record count, each record's place and size,
+// and the address ranges whose bytes differ or that only one image covers.
+// In an application database image the fill records are compared that way.
+TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
+  WriteBytes(At("g1.vem"),
+             MakeImage({{0x100, {1, 2, 3, 4, 5, 6, 7, 8}}, {0x200, Bytes(16, 9)}, {0x10000, {}}}));
+  WriteBytes(At("g2.vem"),
+             MakeImage({{0x100, {1, 2, 0, 0, 5, 6, 7, 9}}, {0x208, Bytes(16, 9)}, {0x5000, {1}}}));
+  WriteBytes(At("g3.vem"), MakeImage({{0x100, {1, 2, 3, 4, 5, 6, 7, 8}}}));
+  Result r = Tool("diff g1.vem g2.vem");
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_EQ(r.Out,
+            "record 2: 0x00000200-0x0000020F (16 bytes) -> 0x00000208-0x00000217 (16 bytes)\n"
+            "record 3: 0x00010000 (no data) -> 0x00005000-0x00005000 (1 bytes)\n"
+            "flash 0x00000102-0x00000103: bytes differ\n"
+            "flash 0x00000107-0x00000107: bytes differ\n"
+            "flash 0x00000200-0x00000207: only in g1.vem\n"
+            "flash 0x00000210-0x00000217: only in g2.vem\n"
+            "flash 0x00005000-0x00005000: only in g2.vem\n");
+  r = Tool("diff g3.vem g1.vem");
+  EXPECT_EQ(r.Out, "record count: 1 -> 3\n"
+                   "record 2 added: 0x00000200-0x0000020F (16 bytes)\n"
+                   "record 3 added: 0x00010000 (no data)\n"
+                   "flash 0x00000200-0x0000020F: only in g1.vem\n");
+  r = Tool("diff --format json g1.vem g2.vem");
+  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  EXPECT_EQ(Doc["compared_as"], "records");
+  ASSERT_EQ(Doc["changes"].size(), 7u);
+  EXPECT_EQ(Doc["changes"][0], nlohmann::json::parse(R"({"item": "record", "record": 2,
+      "change": "changed", "old": {"start": 512, "size": 16}, "new": {"start": 520,
+      "size": 16}})"));
+  EXPECT_EQ(Doc["changes"][2], nlohmann::json::parse(R"({"item": "range", "change": "differs",
+      "start": 258, "end": 259})"));
+  EXPECT_EQ(Doc["changes"][4]["change"], "only_in_a");
+  EXPECT_EQ(Tool("diff g1.vem g1.vem").Status, 0);
+
+  Bytes Image = ExampleImage();
+  WriteBytes(At("a.vem"), Image);
+  Patch(Image, FillRec, 5, {0x00, 0x00});
+  WriteBytes(At("b.vem"), Image);
+  r = Tool("diff a.vem b.vem");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "flash 0x0085-0x0086: bytes differ\n");
 }
 
 } // namespace

@@ -18,7 +18,7 @@ ex=$root/examples/f_app_db.dat
 head_iwu() { sed -n '/^Exchange code/,/^IWU 7/p' "$ex"; }
 
 # A minimal valid file, with CR LF line ends and with 0x1A after the ";".
-{ head_iwu; printf 'User 0 :0,0,01234 0123456 5,1234,Reception,201,Front desk,Main reception,\n;\n'; } |
+{ head_iwu; printf 'User 0 :0,0,01234 0123456 4,1234,Reception,201,Front desk,Main reception,\n;\n'; } |
   seed minimal.dat
 { head_iwu; printf ':-\n;\n'; } | sed 's/$/\r/' | seed crlf-empty-user.dat
 { head_iwu; printf ';\x1a'; } | seed no-users-eof.dat

@@ -182,7 +182,8 @@ void NoteConflicts(int Slot) {
       const int k = ConflictingSlot(Slot, [&](int n) { return FindIPEI(IPEIList[Slot], n) != 0; });
       if (k >= 0)
         AddNote(ValueStart(UserStart[k], 2),
-                Format("user %d has IPEI %05u %07u", k, IpeiEmc(IPEIList[k]), IpeiPsn(IPEIList[k])),
+                Format("user %d has IPEI %s", k,
+                       IpeiLabel(IpeiEmc(IPEIList[k]), IpeiPsn(IPEIList[k])).c_str()),
                 i);
     } else if (Text.find("Duplicate local number") != std::string::npos ||
                Text.find("Local number is part of other number") != std::string::npos) {
@@ -482,7 +483,9 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
   // temporary one, so that what they see is what the places refer to.
   std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
   if (!Stream ||
-      std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size() ||
+      // An empty file has no bytes to write (and no buffer to pass fwrite).
+      (!Run.Text.empty() &&
+       std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size()) ||
       std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
     Run.Unreadable = "cannot make a temporary copy";
     return;

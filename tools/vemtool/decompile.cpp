@@ -171,8 +171,9 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
   CheckAgainstEarlier(User, Earlier, ExchCodeDigits, Faults);
   Earlier.push_back(User);
 
-  Out += Format("User %d :%d,%d,%05u %07u *,%s,", Slot, User.Lid >> 3, User.Lid & 7,
-                IpeiEmc(User.Ipei), IpeiPsn(User.Ipei), AuthCode(Ac).c_str());
+  // The check character is not stored; the one printed on the label is written.
+  Out += Format("User %d :%d,%d,%s,%s,", Slot, User.Lid >> 3, User.Lid & 7,
+                IpeiLabel(IpeiEmc(User.Ipei), IpeiPsn(User.Ipei)).c_str(), AuthCode(Ac).c_str());
   Out += TextField(Name, sizeof(NameType)) + "," + EndMarkedNumber(LocalNo, 12) + "," +
          TextField(StbTxt, sizeof(StbTxtType)) + "," + TextField(PresTxt, sizeof(PresTxtType)) +
          ",\n";

@@ -101,7 +101,12 @@ static bool ReadRecord(const std::vector<std::uint8_t> &Bytes, std::size_t Offse
   return true;
 }
 
-static void CheckImage(VemImage &Image) {
+void CheckImageBytes(VemImage &Image) {
+  Image.HasCount = false;
+  Image.Count = 0;
+  Image.Records.clear();
+  Image.Problems.clear();
+  Image.ProblemCount = 0;
   const std::vector<std::uint8_t> &Bytes = Image.Bytes;
   if (Bytes.size() < 2) {
     AddProblem(Image, Format("truncated header: %s, the record count needs 2",
@@ -230,8 +235,9 @@ bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, 
   return true;
 }
 
-bool LoadImage(const char *Path, VemImage &Image) {
+bool ReadImageFile(const char *Path, VemImage &Image) {
   Image.Path = Path;
+  Image.Bytes.clear();
   std::string Why;
   if (!ReadBoundedFile(Path, Image.Bytes, Why)) {
     AddProblem(Image, Why.rfind("cannot ", 0) == 0 ? Why : "too large for an image: " + Why);
@@ -239,7 +245,13 @@ bool LoadImage(const char *Path, VemImage &Image) {
     Image.Bytes.shrink_to_fit();
     return false;
   }
-  CheckImage(Image);
+  return true;
+}
+
+bool LoadImage(const char *Path, VemImage &Image) {
+  if (!ReadImageFile(Path, Image))
+    return false;
+  CheckImageBytes(Image);
   return true;
 }
 

@@ -1,6 +1,7 @@
-// vemtool: inspects, exports and decompiles the flash images of appdbvem.
-// Exit status: 0 success, 1 a damaged or unsuitable image or a failed
-// write, 2 a usage error.
+// vemtool: inspects, exports, decompiles and compares the flash images of
+// appdbvem, and checks its data files. Exit status: 0 success, 1 a damaged
+// or unsuitable image or a failed write, 2 a usage error; diff: 0 equal, 1
+// different, 2 trouble.
 #include "vemtool.h"
 
 #include <CLI/CLI.hpp>
@@ -29,32 +30,51 @@ struct CommandText {
   const char *Name, *Usage, *Summary;
   const char *Operand, *OperandHelp; // the file it reads
   bool OperandRequired;
-  bool Writes;         // takes -o
-  const char *Formats; // the values of --format, the first the default; null: none
+  const char *Second, *SecondHelp; // a second file it reads (required); null: none
+  bool Writes;                     // takes -o
+  bool Quiet;                      // takes -q
+  const char *Formats;             // the values of --format, the first the default; null: none
   const char *FormatHelp;
+  const char *Status; // its exit status, where it is not the common one
 };
 const CommandText Commands[] = {
     {"info", "vemtool info IMAGE", "check the image, describe its records and flash map", "IMAGE",
-     "the flash image to read", true, false, nullptr, nullptr},
-    {"dump", "vemtool dump IMAGE", "decode the settings, IWU sets and users", "IMAGE",
-     "the flash image to read", true, false, nullptr, nullptr},
+     "the flash image to read", true, nullptr, nullptr, false, false, nullptr, nullptr, nullptr},
+    {"dump", "vemtool dump IMAGE [--format text|json|csv]",
+     "decode the settings, IWU sets and users", "IMAGE", "the flash image to read", true, nullptr,
+     nullptr, false, false, "text|json|csv",
+     "text: tables; json: one document of the whole\n"
+     "database; csv: one row a used user slot",
+     nullptr},
     {"export", "vemtool export --format ihex|srec|bin IMAGE [-o OUT]",
      "write the flash contents as Intel HEX, S-records or binary", "IMAGE",
-     "the flash image to read", true, true, "ihex|srec|bin",
+     "the flash image to read", true, nullptr, nullptr, true, false, "ihex|srec|bin",
      "ihex: Intel HEX; srec: Motorola S-records; bin: the\n"
-     "raw bytes of the covered range, 0xFF in the gaps"},
+     "raw bytes of the covered range, 0xFF in the gaps",
+     nullptr},
     {"decompile", "vemtool decompile IMAGE [-o OUT.dat]",
      "write a data file that appdbvem turns into the image", "IMAGE", "the flash image to read",
-     true, true, nullptr, nullptr},
+     true, nullptr, nullptr, true, false, nullptr, nullptr, nullptr},
     {"check", "vemtool check [DATAFILE] [--format text|json]",
      "find every mistake in a data file, with its line and column", "DATAFILE",
-     "the data file, named as appdbvem names it (default\nf_app_db.dat)", false, false, "text|json",
-     "text: one line a diagnostic, as compilers print them;\njson: one document"},
+     "the data file, named as appdbvem names it (default\nf_app_db.dat)", false, nullptr, nullptr,
+     false, false, "text|json",
+     "text: one line a diagnostic, as compilers print them;\njson: one document",
+     "Writes and deletes nothing. Exit status: 0 appdbvem would write the image\n"
+     "(warnings allowed), 1 it would not, 2 the file cannot be read or a usage error.\n"},
+    {"diff", "vemtool diff A B [--format text|json] [-q]",
+     "compare two images or data files in the database's terms", "A",
+     "an image, or a data file (converted in memory with\n"
+     "the appdbvem.ini of the current directory)",
+     true, "B", "the image or data file to compare A with", false, true, "text|json",
+     "text: one line a change; json: one document",
+     "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
+     "damaged image, a data file with errors, a usage error).\n"},
 };
 const char WrittenText[] =
     "The result goes to standard output, or with -o to OUT, which is written under\n"
-    "a temporary name and renamed: it appears whole or not at all. \"-o -\" is\n"
-    "standard output.\n";
+    "a temporary name, synced and renamed: it appears whole or not at all. \"-o -\"\n"
+    "is standard output.\n";
 const char StatusText[] = "Diagnostics go to standard error. Exit status: 0 success, 1 damaged or\n"
                           "unsuitable image or failed write, 2 usage error.\n";
 const char TopUsage[] = "vemtool --help | --version";
@@ -115,6 +135,21 @@ void Misplaced(CLI::App &App, const std::string &Names, const std::string &Why,
       ->group("");
 }
 
+// The values of a command's --format, as "a, b or c".
+std::string FormatNames(const std::string &Command) {
+  for (const CommandText &Text : Commands)
+    if (Command == Text.Name && Text.Formats) {
+      std::string Names = Text.Formats;
+      const std::size_t Last = Names.rfind('|');
+      if (Last != std::string::npos)
+        Names.replace(Last, 1, " or ");
+      for (std::size_t At; (At = Names.find('|')) != std::string::npos;)
+        Names.replace(At, 1, ", ");
+      return Names;
+    }
+  return "see --help";
+}
+
 int UsageError(const std::string &Why, const std::string &Command) {
   std::string Help = Command.empty() ? "vemtool --help" : "vemtool " + Command + " --help";
   std::fprintf(stderr, "vemtool: %s\n%sRun '%s' for more.\n", Why.c_str(),
@@ -124,7 +159,8 @@ int UsageError(const std::string &Why, const std::string &Command) {
 
 // What a command line asks for, once it is known to be well-formed.
 struct Request {
-  std::string Command, Image, Output, Kind;
+  std::string Command, Image, Second, Output, Kind;
+  bool Quiet = false;
   std::vector<std::string> Surplus; // positional arguments after the image
 };
 
@@ -133,6 +169,12 @@ int Run(const Request &Job) {
     std::string Out;
     const int Status = CheckCommand(Job.Image, Job.Kind == "json", Out);
     return WriteOutput(Out, "") ? Status : StatusFailed;
+  }
+  if (Job.Command == "diff") {
+    std::string Out;
+    const int Status = DiffCommand(Job.Image, Job.Second, Job.Kind == "json", Out);
+    // Trouble is status 2 for diff, as for diff(1) and cmp(1).
+    return Job.Quiet || WriteOutput(Out, "") ? Status : StatusUsage;
   }
   if (!Job.Output.empty() && Job.Output != "-" && SameFile(Job.Image, Job.Output)) {
     Diagnose(Job.Output + ": is the input image; the result would destroy it");
@@ -148,7 +190,7 @@ int Run(const Request &Job) {
   if (Job.Command == "info")
     Status = InfoCommand(Loaded, Out);
   else if (Job.Command == "dump")
-    Status = DumpCommand(Loaded, Out);
+    Status = DumpCommand(Loaded, Job.Kind, Out);
   else if (Job.Command == "export")
     Status = ExportCommand(Loaded, Job.Kind, Out);
   else
@@ -174,9 +216,12 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
   App.allow_extras();
   App.footer("Results go to standard output, or to OUT with -o; diagnostics to standard\n"
              "error. Exit status: 0 success, 1 damaged or unsuitable image or failed write,\n"
-             "2 usage error. Run 'vemtool COMMAND --help' for the options of a command.");
+             "2 usage error; diff: 0 equal, 1 different, 2 trouble. Run\n"
+             "'vemtool COMMAND --help' for the options of a command.");
   Misplaced(App, "-o,--output", "-o belongs after the command (export or decompile)", "");
-  Misplaced(App, "--format", "--format belongs after the command", "");
+  Misplaced(App, "--format", "--format belongs after the command (dump, export, check or diff)",
+            "");
+  Misplaced(App, "-q,--quiet", "-q belongs after the command diff", "");
 
   for (const CommandText &Text : Commands) {
     const std::string Name = Text.Name;
@@ -184,12 +229,15 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
     Sub->group("Commands");
     Sub->set_help_flag("-h,--help", "print this help and exit");
     Sub->allow_extras();
-    Sub->footer(std::string(Text.Writes ? WrittenText : "") + StatusText +
-                "\"--\" ends the options: vemtool " + Name + " -- -odd-name.vem");
+    Sub->footer(std::string(Text.Writes ? WrittenText : "") +
+                (Text.Status ? Text.Status : StatusText) + "\"--\" ends the options: vemtool " +
+                Name + (Name == "check" ? " -- -odd-name.dat" : " -- -odd-name.vem"));
     CLI::Option *Operand =
         Sub->add_option(Text.Operand, Job.Image, Text.OperandHelp)->type_name("");
     if (!Text.OperandRequired)
       Operand->description(std::string(Text.OperandHelp) + " (optional)");
+    if (Text.Second)
+      Sub->add_option(Text.Second, Job.Second, Text.SecondHelp)->type_name("");
     // Takes what follows the operand, so that "--" after it stays with the
     // command and a second one is reported as such.
     Sub->add_option("SURPLUS", Job.Surplus)->group("");
@@ -200,6 +248,10 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
     } else {
       Misplaced(*Sub, "-o,--output", "-o is only for export and decompile", Name);
     }
+    if (Text.Quiet)
+      Sub->add_flag("-q,--quiet", Job.Quiet, "print nothing; the exit status tells");
+    else
+      Misplaced(*Sub, "-q,--quiet", "-q is only for diff", Name);
     if (Text.Formats) {
       const std::string Valid = Text.Formats;
       Sub->add_option("--format", Job.Kind, Text.FormatHelp)
@@ -242,7 +294,7 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
       if (Why.rfind("--output:", 0) == 0)
         Why = "-o needs a file name (\"-\" for standard output)";
       else if (Why.rfind("--format:", 0) == 0)
-        Why = "--format needs a value: ihex, srec or bin";
+        Why = "--format needs a value: " + FormatNames(Command);
     }
     return UsageError(Why, Command);
   }
@@ -267,6 +319,13 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
   for (const std::string &Arg : Sub.remaining())
     if (Arg != "--") // CLI11 keeps a "--" that came before the image
       return UsageError("unknown option " + Arg, Job.Command);
+  if (Job.Command == "diff") {
+    if (Job.Second.empty())
+      return UsageError("diff compares two files: vemtool diff A B", Job.Command);
+    if (!Job.Surplus.empty())
+      return UsageError("more than two files given", Job.Command);
+    return -1;
+  }
   const bool ReadsImage = Job.Command != "check";
   if (Job.Image.empty() && ReadsImage)
     return UsageError("no image given", Job.Command);

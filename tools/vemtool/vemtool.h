@@ -6,6 +6,8 @@
 
 #include "appdbvem.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +51,11 @@ inline std::uint64_t RecordEnd(const VemRecord &Record) { // one past the last b
 // when it cannot be read at all or is larger than MaxFileBytes. Only the
 // records that the count announces are read.
 bool LoadImage(const char *Path, VemImage &Image);
+// The two halves of LoadImage: reading the file's bytes into Image.Bytes
+// (false, with the reason in Image.Problems, when it cannot be read), and
+// checking the bytes in Image.Bytes as an image, from scratch.
+bool ReadImageFile(const char *Path, VemImage &Image);
+void CheckImageBytes(VemImage &Image);
 // The indexes of the records that hold data, in address order (file order
 // among equal addresses).
 std::vector<std::size_t> AddressOrder(const VemImage &Image);
@@ -78,11 +85,43 @@ std::uint32_t IpeiEmc(const std::uint8_t *Ipei);
 std::uint32_t IpeiPsn(const std::uint8_t *Ipei);
 std::string EndMarkedNumber(const std::uint8_t *Packed, int Count); // digits, then 0xC
 std::string AuthCode(const std::uint8_t *Packed);                   // 0xF, then digits
+// An IPEI as a handset's label prints it: "01234 0123456 4", the check
+// character computed (it is not stored in the image).
+std::string IpeiLabel(std::uint32_t Emc, std::uint32_t Psn);
+// Text bytes for JSON and CSV: 0x20-0x7E as they are, except "\" written
+// "\\", and every other byte as the four characters \xNN, so that the text
+// is plain ASCII whatever the bytes.
+std::string EscapedText(const std::string &Bytes);
+
+// One used user slot, decoded.
+struct UserView {
+  int Slot = 0;
+  std::uint8_t Lid = 0;
+  std::uint32_t Emc = 0, Psn = 0;
+  std::string Ipei;                  // as on the label: "01234 0123456 4"
+  std::string Packed;                // the five stored bytes in hex
+  std::string Ac, LocalNo;           // digits, "" for none; other nibbles as [X]
+  std::string Name, StbTxt, PresTxt; // the stored bytes, trailing blanks dropped
+  bool CardLid() const { return Lid < IwuCardCount * 8; } // IWU * 8 + channel
+};
+
+// The whole application database of an intact image.
+struct DatabaseView {
+  std::string ExchCode; // digits, "" for none; other nibbles as [X]
+  std::uint8_t RingMode = 0;
+  std::uint8_t Iwu[IwuCardCount][IwuMemberCount] = {};
+  std::vector<UserView> Users; // the used slots in slot order
+  std::vector<int> Empty;      // the empty slots
+};
+DatabaseView DecodeDatabase(const VemImage &Image);
+// A user slot as a JSON object (dump and diff): stable keys in a fixed order.
+nlohmann::ordered_json UserJson(const UserView &User);
 
 // The commands. Each returns its exit status and leaves its result in Out;
 // diagnostics go to stderr.
 int InfoCommand(const VemImage &Image, std::string &Out);
-int DumpCommand(const VemImage &Image, std::string &Out);
+// Kind: text, json or csv.
+int DumpCommand(const VemImage &Image, const std::string &Kind, std::string &Out);
 int ExportCommand(const VemImage &Image, const std::string &Kind, std::string &Out);
 int DecompileCommand(const VemImage &Image, std::string &Out);
 
@@ -135,6 +174,9 @@ void ConvertDataRun(DataRun &Run, bool Looking);
 
 // vemtool check on the data file named as appdbvem names it.
 int CheckCommand(const std::string &Argument, bool Json, std::string &Out);
+// vemtool diff: each of A and B an image or a data file; 0 equal, 1
+// different, 2 trouble (said on stderr).
+int DiffCommand(const std::string &A, const std::string &B, bool Json, std::string &Out);
 
 // Prints "vemtool: " and the line to stderr.
 void Diagnose(const std::string &Line);
