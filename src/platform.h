@@ -21,10 +21,11 @@ typedef std::uint8_t Boolean; // 0 false, 1 true
 
 // Marks a function that takes a printf format (argument F) and its values
 // (from argument A on), for the compiler to check. MinGW's C++ programs use
-// its own C99 printf family, not the Windows C library's, whose format
-// checks the plain "printf" would name there.
+// its own C99 printf family (with %zu and %lld), not the Windows C
+// library's, whose format checks the plain "printf" would name there;
+// MinGW's headers name the family in use.
 #ifdef __MINGW32__
-#define PRINTF_LIKE(F, A) __attribute__((format(gnu_printf, F, A)))
+#define PRINTF_LIKE(F, A) __attribute__((format(__MINGW_PRINTF_FORMAT, F, A)))
 #else
 #define PRINTF_LIKE(F, A) __attribute__((format(printf, F, A)))
 #endif
