@@ -26,8 +26,8 @@
 // ---------------------------------------------------------------- names and errors
 
 // The longest name taken, in UTF-16 units. Without the "\\?\" prefix the
-// system itself takes no path beyond MAX_PATH (260) unless long paths are
-// enabled.
+// system itself takes no full path beyond MAX_PATH (260 with its ending
+// zero) unless long paths are enabled for the program.
 enum { WideMax = 4096 };
 
 // Path in UTF-16; false, with errno set, when it is no UTF-8 or too long.
@@ -234,7 +234,7 @@ FileKindType PathKind(const char *Path) {
 RemoveResultType RemoveFile(const char *Path) {
   wchar_t Wide[WideMax];
   if (!Widen(Path, Wide))
-    return FileAbsent;
+    return FileNotRemoved;
   if (DeleteFileW(Wide))
     return FileRemoved;
   DWORD Error = GetLastError();
