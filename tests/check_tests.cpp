@@ -22,16 +22,6 @@ std::string CheckHead() {
   return Out;
 }
 
-// The label's check character, worked out here independently.
-char IpeiCheck(unsigned Emc, unsigned Psn) {
-  char Digits[16];
-  std::snprintf(Digits, sizeof Digits, "%05u%07u", Emc, Psn);
-  unsigned Sum = 0;
-  for (unsigned i = 0; i < 12; ++i)
-    Sum += (i + 1) * static_cast<unsigned>(Digits[i] - '0');
-  return Sum % 11 == 10 ? '*' : static_cast<char>('0' + Sum % 11);
-}
-
 // Two users with right check characters, from line 12 on.
 const std::string User0 = "User 0 :0,0,00100 0000200 1,,Desk,201,,,\n";
 const std::string User1 = "User 1 :0,1,00100 0000201 2,,Lodge,202,,,\n";
@@ -73,7 +63,7 @@ std::string Users65() {
   for (int i = 0; i < 65; ++i) {
     char Line[96];
     std::snprintf(Line, sizeof Line, "User %d :%d,%d,00100 %07d %c,,U%d,%d,,,\n", i, i / 8 % 8,
-                  i % 8, 200 + i, IpeiCheck(100, static_cast<unsigned>(200 + i)), i, 300 + i);
+                  i % 8, 200 + i, LabelCheck(100, static_cast<unsigned>(200 + i)), i, 300 + i);
     Out += Line;
   }
   return Out + ";\n";
