@@ -40,12 +40,12 @@ std::string CheckName(const std::string &Path) {
 }
 
 // An image holds a 0x00 byte (the high byte of any record count below 256)
-// or reads as an intact image; a data file is text.
+// or reads as an intact image; a data file is text. The bytes are checked
+// as an image either way, once.
 bool IsImage(VemImage &Image) {
-  if (std::find(Image.Bytes.begin(), Image.Bytes.end(), 0) != Image.Bytes.end())
-    return true;
   CheckImageBytes(Image);
-  return Image.Problems.empty();
+  return Image.Problems.empty() ||
+         std::find(Image.Bytes.begin(), Image.Bytes.end(), 0) != Image.Bytes.end();
 }
 
 // Reads one side; false (said on stderr) when it cannot be compared.
@@ -55,10 +55,8 @@ bool Load(const std::string &Path, Side &S) {
     ReportProblems(S.Image);
     return false;
   }
-  if (IsImage(S.Image)) {
-    CheckImageBytes(S.Image);
+  if (IsImage(S.Image))
     return ReportProblems(S.Image);
-  }
 
   S.DataFile = true;
   DataRun Run;
