@@ -71,10 +71,33 @@ RemoveResultType RemoveFile(const char *Path);
 // ("/"; on Windows also "\\" and the ":" of a drive such as "C:").
 const char *BaseName(const char *Path);
 
-// Follows the symbolic links that Path names, one after the other, to the
-// name of what they finally point at (which need not exist). False when the
-// result does not fit Size bytes or the links go round in a loop.
-Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size);
+// ---------------------------------------------------------------- result files
+
+// What a name given for a result stands for, decided from what was opened
+// under it rather than from a look at the name beforehand.
+enum OutputKindType {
+  OutputNew,     // nothing there yet: Name is created by a replacement
+  OutputRegular, // a regular file: Name is replaced, never written through
+  OutputStream   // a device, FIFO or pipe: Stream is open on it for writing
+};
+enum { OutputNameMax = 4096 };
+struct OutputTargetType {
+  OutputKindType Kind;
+  std::FILE *Stream;        // OutputStream only
+  char Name[OutputNameMax]; // OutputNew, OutputRegular: links followed
+};
+enum OpenOutputResultType {
+  OutputOpened,
+  OutputFailed,     // errno tells why
+  OutputUnsafeLink, // a link another user planted in a shared directory
+  OutputTooLong     // the links lead to a name longer than OutputNameMax
+};
+// Opens what Path stands for as a result's destination. Symbolic links are
+// followed as the kernel follows them for this process, except that a link
+// in a sticky world-writable directory is not followed unless it belongs to
+// this process's user or to the directory's owner (what Linux enforces with
+// fs.protected_symlinks, enforced here whatever that setting).
+OpenOutputResultType OpenOutput(const char *Path, OutputTargetType *Out);
 
 // ---------------------------------------------------------------- reading
 
@@ -105,6 +128,8 @@ struct ReplacementType {
 #else
 enum { TempNameMax = 256 };
 struct ReplacementType {
+  unsigned Mode;              // the new file's permission bits, given at the end
+  long long Owner, Group;     // the old file's, to pass on; -1: none
   int DirFd;                  // the target's directory
   int Fd;                     // the temporary file
   std::FILE *Stream;          // writes go here
@@ -120,10 +145,13 @@ enum ReplaceResultType {
   ReplaceRenameFailed  // it could not take the target's name
 };
 
-// Creates the temporary file for Path. With KeepAttributes, an existing
-// regular file at Path passes its permission bits (and its owner and group,
-// where the process may set them) on to the new one; otherwise the new file
-// gets the mode any new file gets under the umask. On Windows the new file
+// Creates the temporary file for Path, readable and writable by its owner
+// alone until it is complete. With KeepAttributes, an existing regular file
+// at Path passes its permission bits (and its owner and group, where the
+// process may set them) on to the new one; otherwise the new file gets the
+// mode any new file gets under the umask. Either way the mode is given just
+// before the rename, so the content is never readable by anyone the target
+// is not readable by. On Windows the new file
 // takes on the old one's read-only, hidden and system attributes, and its
 // access rights are those of any new file in the directory. As a rename
 // does on POSIX, the replacement ignores the old file's read-only state.

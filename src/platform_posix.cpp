@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------- the process
@@ -65,10 +66,11 @@ RemoveResultType RemoveFile(const char *Path) {
   if (unlink(Path) == 0)
     return FileRemoved;
   const int Error = errno;
-  const FileKindType Kind = PathKind(Path);
-  if (Kind == KindMissing)
+  // Gone already, perhaps removed by another run a moment ago: what the
+  // name holds now is not this call's to judge.
+  if (Error == ENOENT)
     return FileAbsent;
-  if (Kind == KindDirectory)
+  if ((Error == EISDIR || Error == EPERM) && PathKind(Path) == KindDirectory)
     return FileIsDirectory;
   errno = Error;
   return FileNotRemoved;
@@ -101,22 +103,130 @@ static Boolean PutPath(char *Resolved, std::size_t Size, std::size_t At, const c
   return 1;
 }
 
-Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size) {
-  enum { MaxLinks = 40 }; // as the kernel allows in one lookup
-  if (!PutPath(Resolved, Size, 0, Path, std::strlen(Path)))
-    return 0;
-  for (int Links = 0; PathKind(Resolved) == KindLink; ++Links) {
-    char Target[4096];
-    const ssize_t Length = readlink(Resolved, Target, sizeof Target);
-    if (Links == MaxLinks || Length < 0 || static_cast<std::size_t>(Length) == sizeof Target)
-      return 0;
-    // A relative target is relative to the link's own directory.
-    const std::size_t At =
-        Target[0] == '/' ? 0 : static_cast<std::size_t>(BaseName(Resolved) - Resolved);
-    if (!PutPath(Resolved, Size, At, Target, static_cast<std::size_t>(Length)))
-      return 0;
+// ---------------------------------------------------------------- result files
+
+#ifndef PROC_SUPER_MAGIC
+#define PROC_SUPER_MAGIC 0x9fa0
+#endif
+
+// The kernel's rule for links in shared directories such as /tmp: a link in
+// a sticky world-writable directory is followed only for its own user or
+// the directory's owner, so that another user cannot plant one there.
+static Boolean MayFollow(const struct stat &Link, const struct stat &Dir) {
+  const bool Shared = (Dir.st_mode & S_ISVTX) && (Dir.st_mode & S_IWOTH);
+  return !Shared || Link.st_uid == geteuid() || Link.st_uid == Dir.st_uid;
+}
+
+// Opens the object under the O_PATH descriptor Fd for writing. Going through
+// the descriptor rather than the name opens exactly what was looked at.
+static std::FILE *WriteThrough(int Fd, int Flags) {
+  char Self[64];
+  (void)std::snprintf(Self, sizeof Self, "/proc/self/fd/%d", Fd);
+  const int Writer = open(Self, O_WRONLY | O_NOCTTY | O_CLOEXEC | Flags);
+  if (Writer < 0)
+    return nullptr;
+  std::FILE *Stream = fdopen(Writer, "wb");
+  if (!Stream) {
+    const int Error = errno;
+    (void)close(Writer);
+    errno = Error;
   }
-  return 1;
+  return Stream;
+}
+
+// Each name is opened without following a link (O_PATH | O_NOFOLLOW gives
+// the link itself), and a link is read through that same descriptor, so
+// what is judged is what is used: no link put in place after a look can be
+// written through. Only links in /proc, which stand for open descriptors
+// rather than names, are left to the kernel.
+OpenOutputResultType OpenOutput(const char *Path, OutputTargetType *Out) {
+  enum { MaxLinks = 40 }; // as the kernel allows in one lookup
+  Out->Stream = nullptr;
+  if (!PutPath(Out->Name, sizeof Out->Name, 0, Path, std::strlen(Path)))
+    return OutputTooLong;
+  for (int Links = 0;; ++Links) {
+    int Fd = open(Out->Name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (Fd < 0) {
+      if (errno != ENOENT)
+        return OutputFailed;
+      // A missing directory on the way is found when the file is made.
+      Out->Kind = OutputNew;
+      return OutputOpened;
+    }
+    struct stat Status;
+    Boolean FromProc = 0;
+    if (fstat(Fd, &Status) == 0 && S_ISLNK(Status.st_mode)) {
+      char Dir[OutputNameMax];
+      struct stat DirStatus;
+      struct statfs DirFs;
+      const int DirFd = DirectoryPart(Out->Name, Dir, sizeof Dir)
+                            ? open(Dir[0] ? Dir : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                            : -1;
+      if (DirFd < 0 || fstat(DirFd, &DirStatus) != 0 || fstatfs(DirFd, &DirFs) != 0) {
+        const int Error = DirFd < 0 ? ENAMETOOLONG : errno;
+        if (DirFd >= 0)
+          (void)close(DirFd);
+        (void)close(Fd);
+        errno = Error;
+        return OutputFailed;
+      }
+      (void)close(DirFd);
+      if (!MayFollow(Status, DirStatus)) {
+        (void)close(Fd);
+        return OutputUnsafeLink;
+      }
+      if (DirFs.f_type == PROC_SUPER_MAGIC) {
+        (void)close(Fd);
+        Fd = open(Out->Name, O_PATH | O_CLOEXEC);
+        if (Fd < 0)
+          return OutputFailed;
+        FromProc = 1;
+      } else {
+        char Target[OutputNameMax];
+        const ssize_t Length = readlinkat(Fd, "", Target, sizeof Target);
+        (void)close(Fd);
+        if (Length < 0)
+          return OutputFailed;
+        if (Links == MaxLinks) {
+          errno = ELOOP;
+          return OutputFailed;
+        }
+        // A relative target is relative to the link's own directory.
+        const std::size_t At =
+            Target[0] == '/' ? 0 : static_cast<std::size_t>(BaseName(Out->Name) - Out->Name);
+        if (static_cast<std::size_t>(Length) == sizeof Target ||
+            !PutPath(Out->Name, sizeof Out->Name, At, Target, static_cast<std::size_t>(Length)))
+          return OutputTooLong;
+        continue;
+      }
+    }
+    if (fstat(Fd, &Status) != 0) {
+      const int Error = errno;
+      (void)close(Fd);
+      errno = Error;
+      return OutputFailed;
+    }
+    if (S_ISDIR(Status.st_mode)) {
+      (void)close(Fd);
+      errno = EISDIR;
+      return OutputFailed;
+    }
+    if (S_ISREG(Status.st_mode) && !FromProc) {
+      (void)close(Fd);
+      Out->Kind = OutputRegular;
+      return OutputOpened;
+    }
+    // A device, FIFO, socket or pipe, or a file this process holds open
+    // (/dev/stdout): written into, appended to where it is a file.
+    Out->Stream = WriteThrough(Fd, S_ISREG(Status.st_mode) ? O_APPEND : 0);
+    const int Error = errno;
+    (void)close(Fd);
+    errno = Error;
+    if (!Out->Stream)
+      return OutputFailed;
+    Out->Kind = OutputStream;
+    return OutputOpened;
+  }
 }
 
 // ---------------------------------------------------------------- reading
@@ -185,10 +295,12 @@ ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean
   if (R->DirFd < 0)
     return ReplaceCreateFailed;
 
+  // Owner-only until complete: the content may be a secret that only the
+  // final mode, given just before the rename, decides who may read.
   for (unsigned Attempt = 0; R->Fd < 0; ++Attempt) {
     MakeTempName(R->TempName, R->Target, Attempt);
     R->Fd =
-        openat(R->DirFd, R->TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        openat(R->DirFd, R->TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (R->Fd < 0 && (errno != EEXIST || Attempt == 100)) {
       const int Error = errno;
       CloseDirectory(R);
@@ -197,15 +309,17 @@ ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean
     }
   }
 
+  // Reading the umask means setting it; both programs are single-threaded.
+  const mode_t Mask = umask(077);
+  (void)umask(Mask);
+  R->Mode = 0666 & ~Mask;
+  R->Owner = R->Group = -1;
   struct stat Old;
   if (KeepAttributes && fstatat(R->DirFd, R->Target, &Old, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(Old.st_mode)) {
-    // The owner may not be ours to give; the permission bits always are.
-    (void)fchown(R->Fd, Old.st_uid, Old.st_gid);
-    if (fchmod(R->Fd, Old.st_mode & 07777) != 0) {
-      AbandonReplacement(R);
-      return ReplaceCreateFailed;
-    }
+    R->Mode = Old.st_mode & 07777;
+    R->Owner = Old.st_uid;
+    R->Group = Old.st_gid;
   }
 
   R->Stream = fdopen(R->Fd, "wb");
@@ -216,10 +330,31 @@ ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean
   return ReplaceDone;
 }
 
+// Gives the complete file the target's owner, group and mode. The owner
+// may not be ours to give; then the group is tried alone. Where the file
+// cannot have the old group, the group's rights are not passed on, as they
+// would go to another group.
+static Boolean GiveAttributes(ReplacementType *R) {
+  mode_t Mode = static_cast<mode_t>(R->Mode);
+  if (R->Owner >= 0) {
+    const auto Uid = static_cast<uid_t>(R->Owner);
+    const auto Gid = static_cast<gid_t>(R->Group);
+    if (fchown(R->Fd, Uid, Gid) != 0)
+      (void)fchown(R->Fd, static_cast<uid_t>(-1), Gid);
+    struct stat Now;
+    if (fstat(R->Fd, &Now) != 0)
+      return 0;
+    if (Now.st_gid != Gid)
+      Mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+  }
+  return fchmod(R->Fd, Mode) == 0;
+}
+
 ReplaceResultType CommitReplacement(ReplacementType *R) {
   // Every step is checked: buffered bytes reach the file at the flush, the
   // disk at the sync, and a failing close may still report a lost write.
   Boolean Ok = std::fflush(R->Stream) == 0;
+  Ok = Ok && GiveAttributes(R);
   Ok = Ok && fsync(R->Fd) == 0;
   int Error = errno;
   if (std::fclose(R->Stream) != 0 && Ok) {

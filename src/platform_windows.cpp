@@ -238,6 +238,9 @@ RemoveResultType RemoveFile(const char *Path) {
   if (DeleteFileW(Wide))
     return FileRemoved;
   DWORD Error = GetLastError();
+  // Gone already, perhaps removed by another run a moment ago.
+  if (Error == ERROR_FILE_NOT_FOUND)
+    return FileAbsent;
   const FileKindType Kind = WideKind(Wide);
   if (Kind == KindMissing)
     return FileAbsent;
@@ -287,9 +290,11 @@ static Boolean PutPath(char *Resolved, std::size_t Size, std::size_t At, const c
   return 1;
 }
 
-// The system follows the whole chain of links itself; the final path names
-// what they lead to. A link that leads nowhere cannot be followed here.
-Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size) {
+// Follows the symbolic links that Path names to the name of what they
+// finally point at. The system follows the whole chain of links itself; the
+// final path names what they lead to. A link that leads nowhere cannot be
+// followed here.
+static Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size) {
   if (!PutPath(Resolved, Size, 0, Path, std::strlen(Path)))
     return 0;
   wchar_t Wide[WideMax];
@@ -318,6 +323,40 @@ Boolean ResolveLinks(const char *Path, char *Resolved, std::size_t Size) {
   }
   return WideCharToMultiByte(CP_UTF8, 0, Name, -1, Resolved, static_cast<int>(Size), nullptr,
                              nullptr) > 0;
+}
+
+// ---------------------------------------------------------------- result files
+
+// Windows has no sticky shared directories whose links another user could
+// plant: the system's own resolution is followed. A device (NUL, CON) or a
+// pipe is opened for writing; whatever a link leads to must exist.
+OpenOutputResultType OpenOutput(const char *Path, OutputTargetType *Out) {
+  Out->Stream = nullptr;
+  errno = 0;
+  if (!ResolveLinks(Path, Out->Name, sizeof Out->Name)) {
+    if (std::strlen(Path) >= sizeof Out->Name)
+      return OutputTooLong;
+    if (errno == 0)
+      errno = ENOENT;
+    return OutputFailed;
+  }
+  switch (PathKind(Out->Name)) {
+  case KindMissing:
+    Out->Kind = OutputNew;
+    return OutputOpened;
+  case KindDirectory:
+    errno = EISDIR;
+    return OutputFailed;
+  case KindOther:
+    Out->Stream = OpenPath(Out->Name, "wb");
+    if (!Out->Stream)
+      return OutputFailed;
+    Out->Kind = OutputStream;
+    return OutputOpened;
+  default:
+    Out->Kind = OutputRegular;
+    return OutputOpened;
+  }
 }
 
 // ---------------------------------------------------------------- reading

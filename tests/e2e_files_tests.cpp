@@ -286,9 +286,10 @@ TEST(Failures, ConcurrentRunsLeaveOneWholeImage) {
     Running A = StartConverter(Dir, {"plan.dat"});
     Running B = StartConverter(Dir, {"plan.txt"});
     Result RA = FinishConverter(A), RB = FinishConverter(B);
-    // A run may fail only because the other removed or replaced its image
-    // at the wrong moment; the name then still holds a whole image.
-    EXPECT_TRUE(RA.status == 0 || RB.status == 0);
+    // An older image that the other run removed or replaced first is no
+    // reason to fail: both runs complete.
+    EXPECT_EQ(RA.status, 0) << RA.raw;
+    EXPECT_EQ(RB.status, 0) << RB.raw;
     const Bytes Left = Dir.ReadBytes("plan.vem");
     EXPECT_TRUE(Left == First || Left == Second) << Round;
   }

@@ -18,12 +18,10 @@ bool WriteStream(std::FILE *Stream, const std::string &Data) {
          std::fflush(Stream) == 0;
 }
 
-// A device, a FIFO or a socket is written as it is: replacing it with a
-// regular file would destroy what the name stood for.
-bool WriteInPlace(const std::string &Data, const std::string &Path, const char *Target) {
-  std::FILE *Stream = OpenPath(Target, "wb");
-  if (!Stream)
-    return Fail(Path + ": cannot open", errno);
+// A device, a FIFO, a pipe or a socket is written through the stream that
+// was opened on it: replacing it with a regular file would destroy what the
+// name stood for.
+bool WriteInPlace(const std::string &Data, const std::string &Path, std::FILE *Stream) {
   bool Ok = WriteStream(Stream, Data);
   int Error = errno;
   if (std::fclose(Stream) != 0 && Ok) {
@@ -46,21 +44,29 @@ bool WriteResult(const std::string &Data, const std::string &Path) {
       return Fail("cannot write to standard output", errno);
     return true;
   }
-  // A link is followed: the file it names is replaced, and the link stays.
-  char Target[4096];
-  if (!ResolveLinks(Path.c_str(), Target, sizeof Target))
-    return Fail(Path + ": cannot follow the link", errno ? errno : ELOOP);
-  switch (PathKind(Target)) {
-  case KindOther:
-    return WriteInPlace(Data, Path, Target);
-  case KindDirectory:
-    return Fail(Path + ": cannot write", EISDIR);
-  default:
+  // The name is opened once and the decision taken from what was opened:
+  // a regular file is only ever replaced by a rename, never written into,
+  // and anything else is written through the descriptor that was looked
+  // at. A link swapped in after that look is never written through.
+  OutputTargetType Target;
+  switch (OpenOutput(Path.c_str(), &Target)) {
+  case OutputOpened:
     break;
+  case OutputUnsafeLink:
+    Diagnose(Path + ": not followed: a link in a shared sticky directory that belongs to "
+                    "another user");
+    return false;
+  case OutputTooLong:
+    return Fail(Path + ": cannot follow the link", ENAMETOOLONG);
+  case OutputFailed:
+    return Fail(Path + ": cannot write", errno);
   }
+  if (Target.Kind == OutputStream)
+    return WriteInPlace(Data, Path, Target.Stream);
 
+  // A link is followed: the file it names is replaced, and the link stays.
   ReplacementType Replacement;
-  if (BeginReplacement(&Replacement, Target, 1) != ReplaceDone)
+  if (BeginReplacement(&Replacement, Target.Name, 1) != ReplaceDone)
     return Fail(Path + ": cannot create", errno);
   if (std::fwrite(Data.data(), 1, Data.size(), Replacement.Stream) != Data.size()) {
     const int Error = errno;
