@@ -662,8 +662,9 @@ TEST_F(Vemtool, DumpDecodesTheDatabase) {
     EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
 }
 
-// The whole database as one JSON document; text bytes outside 0x20-0x7E
-// come as \xNN text, so the document stays valid UTF-8.
+// The whole database as one JSON document; texts are the characters the
+// handset shows (ISO-8859-1), so "jq -r" prints a stored 0xE9 as "é" and a
+// backslash as one backslash.
 TEST_F(Vemtool, DumpJsonHoldsTheWholeDatabase) {
   Bytes Image = ExampleImage();
   Patch(Image, NameRec, 1, {0x07, '"', '\\', 0xE9});
@@ -685,7 +686,8 @@ TEST_F(Vemtool, DumpJsonHoldsTheWholeDatabase) {
       "lid": 16, "emc": 65535, "psn": 1, "ipei": "65535 0000001 3", "ipei_packed": "0FFFF00001",
       "ac": "00421177", "name": "J. Smith", "local_number": "301", "standby_text": "Sales",
       "presentation_text": "Sales - J. Smith"})"));
-  EXPECT_EQ(Doc["users"][1]["name"], "\\x07\"\\\\\\xE9er");
+  EXPECT_EQ(Doc["users"][1]["name"], "\x07\"\\\u00E9er");
+  EXPECT_NE(r.Out.find(R"("name": "\u0007\"\\éer")"), std::string::npos) << r.Out;
   EXPECT_EQ(Doc["users"][2]["iwu"], nullptr);
   EXPECT_EQ(Doc["users"][2]["channel"], nullptr);
   EXPECT_EQ(Doc["users"][2]["lid"], 0x45);
@@ -735,7 +737,7 @@ TEST_F(Vemtool, DumpCsvReadsBackFieldForField) {
   Result r = Tool("dump --format csv a.vem");
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_NE(r.Out.find(",\"Smith, \"\"J\"\"\",201,"), std::string::npos) << r.Out;
-  EXPECT_EQ(Lines(r.Out).size(), 6u);
+  EXPECT_EQ(Lines(r.Out).size(), 7u); // six rows, one with a CR LF inside its quotes
   for (const std::string &Line : Lines(r.Out))
     EXPECT_EQ(Line.back(), '\r') << Line;
 
@@ -747,8 +749,8 @@ TEST_F(Vemtool, DumpCsvReadsBackFieldForField) {
   EXPECT_EQ(Rows[1], (std::vector<std::string>{"0", "0", "0", "0", "01234", "0123456",
                                                "01234 0123456 4", "004D21E240", "1234", Name, "201",
                                                "Front desk", "Main reception"}));
-  // Control bytes come as text, so a stored CR LF cannot end a row.
-  EXPECT_EQ(Rows[2][11], "\\xE9\\x0D\\x0Age");
+  // Texts in UTF-8; a stored CR LF stays inside its quoted field.
+  EXPECT_EQ(Rows[2][11], "\u00E9\r\nge");
   EXPECT_EQ(Rows[5][0], "6");
   EXPECT_EQ(Rows[5][6], "00412 0876543 3");
   EXPECT_EQ(Rows[5][8], "");
@@ -1133,7 +1135,7 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
       {"Sales - J. Smith,", "Sales \xE9,",
        "user 4 presentation text: \"Sales - J. Smith\" -> \"Sales \\xE9\"",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "presentation_text",
-           "old": "Sales - J. Smith", "new": "Sales \\xE9"})"},
+           "old": "Sales - J. Smith", "new": "Sales \u00E9"})"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Line);

@@ -81,16 +81,17 @@ std::string IpeiLabel(std::uint32_t Emc, std::uint32_t Psn) {
   return Format("%05u %07u %c", Emc, Psn, IpeiCheckChar(Emc, Psn));
 }
 
-std::string EscapedText(const std::string &Bytes) {
+std::string HandsetText(const std::string &Bytes) {
   std::string Out;
+  Out.reserve(Bytes.size() * 2);
   for (const char Byte : Bytes) {
     const auto c = static_cast<std::uint8_t>(Byte);
-    if (c == '\\')
-      Out += "\\\\";
-    else if (c >= 0x20 && c <= 0x7E)
+    if (c < 0x80) {
       Out += Byte;
-    else
-      Out += Format("\\x%02X", c);
+    } else {
+      Out += static_cast<char>(0xC0 | c >> 6);
+      Out += static_cast<char>(0x80 | (c & 0x3F));
+    }
   }
   return Out;
 }
@@ -143,10 +144,10 @@ nlohmann::ordered_json UserJson(const UserView &User) {
   Item["ipei"] = User.Ipei;
   Item["ipei_packed"] = User.Packed;
   Item["ac"] = User.Ac;
-  Item["name"] = EscapedText(User.Name);
+  Item["name"] = HandsetText(User.Name);
   Item["local_number"] = User.LocalNo;
-  Item["standby_text"] = EscapedText(User.StbTxt);
-  Item["presentation_text"] = EscapedText(User.PresTxt);
+  Item["standby_text"] = HandsetText(User.StbTxt);
+  Item["presentation_text"] = HandsetText(User.PresTxt);
   return Item;
 }
 
@@ -241,8 +242,8 @@ std::string DumpCsv(const DatabaseView &Db) {
     Out += CsvRow({Format("%d", User.Slot), User.CardLid() ? Format("%d", User.Lid >> 3) : "",
                    User.CardLid() ? Format("%d", User.Lid & 7) : "", Format("%u", User.Lid),
                    Format("%05u", User.Emc), Format("%07u", User.Psn), User.Ipei, User.Packed,
-                   User.Ac, EscapedText(User.Name), User.LocalNo, EscapedText(User.StbTxt),
-                   EscapedText(User.PresTxt)});
+                   User.Ac, HandsetText(User.Name), User.LocalNo, HandsetText(User.StbTxt),
+                   HandsetText(User.PresTxt)});
   return Out;
 }
 

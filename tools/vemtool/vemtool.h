@@ -88,10 +88,10 @@ std::string AuthCode(const std::uint8_t *Packed);                   // 0xF, then
 // An IPEI as a handset's label prints it: "01234 0123456 4", the check
 // character computed (it is not stored in the image).
 std::string IpeiLabel(std::uint32_t Emc, std::uint32_t Psn);
-// Text bytes for JSON and CSV: 0x20-0x7E as they are, except "\" written
-// "\\", and every other byte as the four characters \xNN, so that the text
-// is plain ASCII whatever the bytes.
-std::string EscapedText(const std::string &Bytes);
+// Text bytes for JSON and CSV: the characters the handset shows, each
+// stored byte read as ISO-8859-1 (the base's single-byte set), in UTF-8.
+// The JSON and CSV writers do their own quoting.
+std::string HandsetText(const std::string &Bytes);
 
 // One used user slot, decoded.
 struct UserView {
