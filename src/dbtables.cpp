@@ -93,8 +93,10 @@ static inline CmpNumberType WordCmp(std::uint64_t Word, std::uint64_t NewWord, u
   return PerhapsEqual;
 }
 
-FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo, int *Slot) {
   CmpNumberType CmpRes = NotEqual;
+  // The slots compared so far: a conflict lies in the last of them.
+  int i = 0;
   // Every user is compared with every user stored before it, so this loop is
   // where a conversion spends much of its time: numbers of the form the
   // reader gives are compared as words (WordCmp), anything else the plain way.
@@ -128,7 +130,6 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
     const std::uint64_t Nibbles = ~std::uint64_t{0} / 0xF; // 0x1111...1
     const std::uint64_t NibbleTops = Nibbles * 8 & Mask;   // 0x8888... within Mask
     const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
-    int i = 0;
     // Unrolled, four slots share one round of the loop's bookkeeping.
 #pragma GCC unroll 4
     while (CmpRes == NotEqual && i < Direct) {
@@ -143,10 +144,12 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
         continue;
       CmpRes = WordCmp(Word, NewWord, EndBits);
     }
-    if (CmpRes == NotEqual && i < UserNo)
+    if (CmpRes == NotEqual && i < UserNo) {
       CmpRes = WordCmp(LastNumberWord(), NewWord, EndBits);
+      ++i;
+    }
   } else {
-    for (int i = 0; CmpRes == NotEqual && i < UserNo; ++i) {
+    for (; CmpRes == NotEqual && i < UserNo; ++i) {
       LocalNoType DBNo;
       UnpackNumber(DBNo, LocalNoList[i], 12);
       // Users without a local number take no part in the dialling plan.
@@ -156,8 +159,12 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
   }
   switch (CmpRes) {
   case Equal: // an earlier number equals the new one or begins it
+    if (Slot)
+      *Slot = i - 1;
     return Found;
   case PerhapsEqual: // the new number begins an earlier one
+    if (Slot)
+      *Slot = i - 1;
     return PerhapsFound;
   default: // no conflict
     return NotFound;
@@ -175,8 +182,15 @@ void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN) {
   Packed[4] = static_cast<std::uint8_t>(PSN);
 }
 
-Boolean FindLID(LIDType LID, int UserNo) {
-  return UserNo > 0 && std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo)) != nullptr;
+Boolean FindLID(LIDType LID, int UserNo, int *Slot) {
+  if (UserNo <= 0)
+    return 0;
+  const void *Hit = std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo));
+  if (!Hit)
+    return 0;
+  if (Slot)
+    *Slot = static_cast<int>(static_cast<const LIDType *>(Hit) - LIDList);
+  return 1;
 }
 
 // Eight bytes from p in the host's order, for tests of equality.
@@ -186,7 +200,7 @@ static inline std::uint64_t HostWord(const std::uint8_t *p) {
   return Word;
 }
 
-Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
+Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo, int *Slot) {
   // Like the local numbers, every slot but the last is read with one 8-byte
   // load; the mask keeps the slot's five bytes, whatever the byte order.
   std::uint8_t Bytes[sizeof(std::uint64_t)] = {};
@@ -198,9 +212,16 @@ Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
   const auto *Table = reinterpret_cast<const std::uint8_t *>(IPEIList);
 #pragma GCC unroll 4
   for (int i = 0; i < Direct; ++i)
-    if (((HostWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) ^ Word) & Mask) == 0)
+    if (((HostWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) ^ Word) & Mask) == 0) {
+      if (Slot)
+        *Slot = i;
       return 1;
-  return Direct < UserNo && std::memcmp(IPEIList[MaxUsers - 1], Ipei, sizeof(IPEIType)) == 0;
+    }
+  if (Direct == UserNo || std::memcmp(IPEIList[MaxUsers - 1], Ipei, sizeof(IPEIType)) != 0)
+    return 0;
+  if (Slot)
+    *Slot = MaxUsers - 1;
+  return 1;
 }
 
 // Checks UserRecord against the users stored before it and stores it in its
@@ -210,18 +231,20 @@ void StoreUserRecord(int UserNo) {
   PackIPEI(IPEI, Rec.EMC, Rec.PSN);
   LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
 
-  if (FindLID(LID, UserNo))
-    CountedError(" *** Error user %d : Duplicate IWU and Channel", UserNo);
-  if (FindIPEI(IPEI, UserNo))
-    CountedError(" *** Error user %d : Duplicate IPEI", UserNo);
+  // The lowest earlier slot that conflicts is the one reported.
+  int Slot = 0;
+  if (FindLID(LID, UserNo, &Slot))
+    Report(MsgDuplicateLid, UserNo, RecordUser, Slot);
+  if (FindIPEI(IPEI, UserNo, &Slot))
+    Report(MsgDuplicateIpei, UserNo, RecordUser, Slot);
   if (Rec.LocalNo[0] != EndMarker) {
     if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
-      CountedError(" *** Error user %d : Local number equal to or part of exchange code", UserNo);
-    FindNumberType NumberFound = FindNumber(Rec.LocalNo, UserNo);
+      Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
+    FindNumberType NumberFound = FindNumber(Rec.LocalNo, UserNo, &Slot);
     if (NumberFound == Found)
-      CountedError(" *** Error user %d : Duplicate local number", UserNo);
+      Report(MsgDuplicateLocalNo, UserNo, RecordUser, Slot);
     else if (NumberFound == PerhapsFound)
-      CountedError(" *** Error user %d : Local number is part of other number", UserNo);
+      Report(MsgLocalNoPrefix, UserNo, RecordUser, Slot);
   }
 
   LIDList[UserNo] = LID;
