@@ -93,7 +93,7 @@ int RunConverter(int argc, char **argv) {
 
   const char *Arg = argc > 1 ? argv[1] : DefaultName;
   if (!DeriveFileNames(Arg)) {
-    Report(MsgInputName, Arg, std::strchr(Arg, '.') ? "" : InpExt);
+    Report(MsgLongInputName, Arg, std::strchr(Arg, '.') ? "" : InpExt);
     Report(MsgInputNotFound);
     FailRun(0, 1);
   }

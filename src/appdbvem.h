@@ -162,6 +162,7 @@ enum MessageType : std::uint8_t {
   // Notices: lines about the run, not about the data.
   MsgTableMissing,
   MsgInputName,
+  MsgLongInputName,
   MsgOutputName,
   MsgCompleted,
   MsgFailed,
@@ -456,13 +457,14 @@ void PackNumber(std::uint8_t *PackedNo, const std::uint8_t *UnpackedNo, int Pack
 void UnpackNumber(std::uint8_t *UnpackedNo, const std::uint8_t *PackedNo, int UnpackDigits);
 CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *AnalyseNo,
                         int AnalyseDigits);
-// The searches below look at the slots before UserNo. When Slot is given
-// and they find something, it names the lowest slot that conflicts, which
-// decides the result.
-FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo, int *Slot = nullptr);
+// The searches below look at the slots before UserNo. When they find
+// something, FoundSlot names the slot that decides the result: the lowest
+// one that conflicts. It is left alone when they find nothing.
+FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo);
 void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN);
-Boolean FindLID(LIDType LID, int UserNo, int *Slot = nullptr);
-Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo, int *Slot = nullptr);
+Boolean FindLID(LIDType LID, int UserNo);
+Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo);
+extern int FoundSlot;
 void StoreUserRecord(int UserNo);
 void FillEmptySlot(int UserNo);
 // Sets the database and the error count back to their state at the start of

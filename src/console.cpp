@@ -21,8 +21,10 @@ const MessageInfoType MessageTable[MessageCount] = {
     // Notices.
     {"conversion-table-missing", " *** appdbvem.ini not found - defaults used", Notice, RecordNone,
      FieldNone, ArgsNone, PlaceNone},
-    {"input-name", " *** Input data file name: %s%s", Notice, RecordNone, FieldNone, ArgsPathSuffix,
+    {"input-name", " *** Input data file name: %s", Notice, RecordNone, FieldNone, ArgsPath,
      PlaceNone},
+    {"unopenable-input-name", " *** Input data file name: %s%s", Notice, RecordNone, FieldNone,
+     ArgsPathSuffix, PlaceNone},
     {"output-name", " *** Output VEM file name: %s", Notice, RecordNone, FieldNone, ArgsPath,
      PlaceNone},
     {"conversion-completed", " *** Conversion completed", Notice, RecordNone, FieldNone, ArgsNone,
@@ -141,16 +143,10 @@ const MessageInfoType MessageTable[MessageCount] = {
 static char Line[8192];
 
 // Every line ends in CR LF, whatever the host's own line end. A hook, where
-// one is set, takes the line instead of standard output; a fact sink gets
-// it as well.
+// one is set, takes the line instead of standard output.
 static void PrintLine(const char *Format, va_list Args) {
-  if (FactSink || MessageHook) {
-    va_list Copy;
-    va_copy(Copy, Args);
-    (void)std::vsnprintf(Line, sizeof Line, Format, Copy);
-    va_end(Copy);
-  }
   if (MessageHook) {
+    (void)std::vsnprintf(Line, sizeof Line, Format, Args);
     MessageHook(Line);
     return;
   }
@@ -165,24 +161,20 @@ void Message(const char *Format, ...) {
   va_end(Args);
 }
 
-// A format from the table with its values; the formats are checked against
-// their Args by the tests, as the compiler cannot see them.
+// A line of the table with its values, as Message prints one; a fact sink
+// gets it as well. The formats are checked against their Args by the tests,
+// as the compiler cannot see them.
 static void PrintValues(const char *Format, ...) {
   va_list Args;
   va_start(Args, Format);
+  if (FactSink && !MessageHook) {
+    va_list Copy;
+    va_copy(Copy, Args);
+    (void)std::vsnprintf(Line, sizeof Line, Format, Copy);
+    va_end(Copy);
+  }
   PrintLine(Format, Args);
   va_end(Args);
-}
-
-// A line without values is written as it stands.
-static const char *PrintPlain(const char *Text) {
-  if (MessageHook) {
-    MessageHook(Text);
-  } else {
-    std::fputs(Text, stdout);
-    std::fputs("\r\n", stdout);
-  }
-  return Text;
 }
 
 // ---------------------------------------------------------------- facts
@@ -240,12 +232,11 @@ static void TellSink(MessageType Id, const char *Text, int Index, int Member,
 }
 
 // The one place where the table's messages are counted and printed.
-static void Emit(MessageType Id, int Index, int Member, const char *Path, const char *Suffix,
-                 RecordKindType OtherRecord, int OtherIndex) {
+static inline void Emit(MessageType Id, int Index, int Member, const char *Path, const char *Suffix,
+                        RecordKindType OtherRecord, int OtherIndex) {
   const MessageInfoType &Info = MessageTable[Id];
   if (Info.Kind == ValueError || Info.Kind == StructureError)
     ++Errors;
-  const char *Text = Line;
   switch (Info.Args) {
   case ArgsIndex:
     PrintValues(Info.Format, Index);
@@ -263,12 +254,12 @@ static void Emit(MessageType Id, int Index, int Member, const char *Path, const 
   case ArgsCount:
     PrintValues(Info.Format, Errors);
     break;
-  default:
-    Text = PrintPlain(Info.Format);
+  default: // the format holds no conversion
+    PrintValues(Info.Format);
     break;
   }
   if (FactSink)
-    TellSink(Id, Text, Index, Member, OtherRecord, OtherIndex);
+    TellSink(Id, Line, Index, Member, OtherRecord, OtherIndex);
 }
 
 void Report(MessageType Message) { Emit(Message, -1, -1, "", "", RecordNone, -1); }

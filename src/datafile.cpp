@@ -47,6 +47,19 @@ static long long BlockStart;                        // the buffer's offset in th
 static const std::uint8_t *MemoryNext;
 static std::size_t MemoryLeft;
 
+// A block of input from memory, as ReadSome gives one from a file.
+static std::size_t TakeMemory(std::FILE *, void *Buffer, std::size_t Size) {
+  const std::size_t Got = MemoryLeft < Size ? MemoryLeft : Size;
+  if (Got > 0)
+    std::memcpy(Buffer, MemoryNext, Got);
+  MemoryNext += Got;
+  MemoryLeft -= Got;
+  return Got;
+}
+
+// Where the blocks come from: the stream, or memory.
+static std::size_t (*ReadBlock)(std::FILE *File, void *Buffer, std::size_t Size) = ReadSome;
+
 [[noreturn]] static void InputEnded(std::FILE *ReadFile) {
   Report(MsgInputEnded);
   Report(MsgFailed);
@@ -57,6 +70,7 @@ long long InputOffset() { return BlockStart + (InputNext - InputBuffer) - 1; }
 
 void StartInput(std::FILE *File) {
   AFile = File;
+  ReadBlock = ReadSome;
   InputNext = InputEnd = InputBuffer;
   InputBuffer[0] = 0;
   BlockStart = 0;
@@ -64,25 +78,15 @@ void StartInput(std::FILE *File) {
 
 void StartInput(const std::uint8_t *Bytes, std::size_t Size) {
   StartInput(nullptr);
+  ReadBlock = TakeMemory;
   MemoryNext = Bytes;
   MemoryLeft = Size;
-}
-
-// A block of input from memory, as ReadSome gives one from a file.
-static std::size_t TakeMemory(std::uint8_t *Buffer, std::size_t Size) {
-  const std::size_t Got = MemoryLeft < Size ? MemoryLeft : Size;
-  if (Got > 0)
-    std::memcpy(Buffer, MemoryNext, Got);
-  MemoryNext += Got;
-  MemoryLeft -= Got;
-  return Got;
 }
 
 static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
   for (;;) {
     if (InputNext > InputEnd) { // c was the sentinel: the next block
-      const std::size_t Got = ReadFile ? ReadSome(ReadFile, InputBuffer, sizeof InputBuffer - 1)
-                                       : TakeMemory(InputBuffer, sizeof InputBuffer - 1);
+      const std::size_t Got = ReadBlock(ReadFile, InputBuffer, sizeof InputBuffer - 1);
       if (Got == 0) // the end of the file, or a read error
         InputEnded(ReadFile);
       BlockStart += InputEnd - InputBuffer;
@@ -419,7 +423,7 @@ template <bool Watch> static Boolean ReadIwuRecordAs(IWUDataType *IwuRecord, std
     Report(MsgCardNoFormat, CardNo);
     return 0;
   }
-  for (int m = 0; m < IwuMemberCount; ++m) {
+  for (std::size_t m = 0; m < IwuMemberCount; ++m) {
     SkipBlanks();
     ch = UpperCase(ch);
     BeginValue<Watch>();
@@ -433,13 +437,13 @@ template <bool Watch> static Boolean ReadIwuRecordAs(IWUDataType *IwuRecord, std
       if (IsHexDigit(ch))
         Field |= CharToNibble(ch);
       else
-        Report(MsgInvalidIwuMember, CardNo, m);
+        Report(MsgInvalidIwuMember, CardNo, static_cast<int>(m));
     } else {
-      Report(MsgInvalidIwuMember, CardNo, m);
+      Report(MsgInvalidIwuMember, CardNo, static_cast<int>(m));
     }
     KeepValue<Watch>(RecordIwu, CardNo, static_cast<FieldType>(FieldRingFreq + m));
     if (!CloseField()) {
-      Report(MsgIwuMemberFormat, CardNo, m);
+      Report(MsgIwuMemberFormat, CardNo, static_cast<int>(m));
       return 0;
     }
   }
@@ -684,7 +688,7 @@ template <bool Watch> static void OpenRecord() {
   NoteRecord(RecordOpened);
 }
 
-template <bool Watch> static void ParseSections() {
+template <bool Watch> [[gnu::noinline]] static void ParseSections() {
   for (;;) {
     switch (ParseSection) {
     case SectionLeadIn:
@@ -761,9 +765,7 @@ void ParseDataFile() {
 }
 
 void ClearReader() {
-  StartInput(nullptr);
-  MemoryNext = nullptr;
-  MemoryLeft = 0;
+  StartInput(nullptr, 0); // no input: a read finds its end
   ParseSection = SectionLeadIn;
   ParseIndex = 0;
   IwuMissing = 0;

@@ -13,6 +13,7 @@ PackedLocalNoType LocalNoList[MaxUsers];
 StbTxtType StbTxtList[MaxUsers];
 PresTxtType PresTxtList[MaxUsers];
 IPEIType IPEI;
+int FoundSlot;
 
 // ---------------------------------------------------------------- digit strings
 
@@ -93,10 +94,27 @@ static inline CmpNumberType WordCmp(std::uint64_t Word, std::uint64_t NewWord, u
   return PerhapsEqual;
 }
 
-FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo, int *Slot) {
+// Sets FoundSlot to the first slot before UserNo whose number conflicts
+// with NewUsrNo, once CompareNumbers has found that one does: the plain
+// way, since a conflict is an error, and rare. Its loops are tuned for
+// the common case and keep no count of slots.
+[[gnu::noinline]] static void FoundNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+  for (int i = 0; i < UserNo; ++i) {
+    LocalNoType DBNo;
+    UnpackNumber(DBNo, LocalNoList[i], 12);
+    // Users without a local number take no part in the dialling plan.
+    if (DBNo[0] != EndMarker && NewUsrNo[0] != EndMarker &&
+        NumberCmp(DBNo, NewUsrNo, 12) != NotEqual) {
+      FoundSlot = i;
+      return;
+    }
+  }
+}
+
+// FindNumber without naming the slot: a function of its own, so that
+// nothing around it changes how its loops compile.
+[[gnu::noinline]] static FindNumberType CompareNumbers(const std::uint8_t *NewUsrNo, int UserNo) {
   CmpNumberType CmpRes = NotEqual;
-  // The slots compared so far: a conflict lies in the last of them.
-  int i = 0;
   // Every user is compared with every user stored before it, so this loop is
   // where a conversion spends much of its time: numbers of the form the
   // reader gives are compared as words (WordCmp), anything else the plain way.
@@ -130,6 +148,7 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo, int *Slot) {
     const std::uint64_t Nibbles = ~std::uint64_t{0} / 0xF; // 0x1111...1
     const std::uint64_t NibbleTops = Nibbles * 8 & Mask;   // 0x8888... within Mask
     const int Direct = UserNo < MaxUsers ? UserNo : MaxUsers - 1;
+    int i = 0;
     // Unrolled, four slots share one round of the loop's bookkeeping.
 #pragma GCC unroll 4
     while (CmpRes == NotEqual && i < Direct) {
@@ -144,12 +163,10 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo, int *Slot) {
         continue;
       CmpRes = WordCmp(Word, NewWord, EndBits);
     }
-    if (CmpRes == NotEqual && i < UserNo) {
+    if (CmpRes == NotEqual && i < UserNo)
       CmpRes = WordCmp(LastNumberWord(), NewWord, EndBits);
-      ++i;
-    }
   } else {
-    for (; CmpRes == NotEqual && i < UserNo; ++i) {
+    for (int i = 0; CmpRes == NotEqual && i < UserNo; ++i) {
       LocalNoType DBNo;
       UnpackNumber(DBNo, LocalNoList[i], 12);
       // Users without a local number take no part in the dialling plan.
@@ -159,16 +176,26 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo, int *Slot) {
   }
   switch (CmpRes) {
   case Equal: // an earlier number equals the new one or begins it
-    if (Slot)
-      *Slot = i - 1;
     return Found;
   case PerhapsEqual: // the new number begins an earlier one
-    if (Slot)
-      *Slot = i - 1;
     return PerhapsFound;
   default: // no conflict
     return NotFound;
   }
+}
+
+// FindNumber, written out in StoreUserRecord, which every user passes
+// through.
+[[gnu::always_inline]] static inline FindNumberType SearchNumber(const std::uint8_t *NewUsrNo,
+                                                                 int UserNo) {
+  const FindNumberType Result = CompareNumbers(NewUsrNo, UserNo);
+  if (Result != NotFound)
+    FoundNumber(NewUsrNo, UserNo);
+  return Result;
+}
+
+FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+  return SearchNumber(NewUsrNo, UserNo);
 }
 
 // ---------------------------------------------------------------- user slots
@@ -182,14 +209,13 @@ void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN) {
   Packed[4] = static_cast<std::uint8_t>(PSN);
 }
 
-Boolean FindLID(LIDType LID, int UserNo, int *Slot) {
+Boolean FindLID(LIDType LID, int UserNo) {
   if (UserNo <= 0)
     return 0;
   const void *Hit = std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo));
   if (!Hit)
     return 0;
-  if (Slot)
-    *Slot = static_cast<int>(static_cast<const LIDType *>(Hit) - LIDList);
+  FoundSlot = static_cast<int>(static_cast<const LIDType *>(Hit) - LIDList);
   return 1;
 }
 
@@ -200,7 +226,8 @@ static inline std::uint64_t HostWord(const std::uint8_t *p) {
   return Word;
 }
 
-Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo, int *Slot) {
+// True when a slot before UserNo holds Ipei.
+static inline Boolean AnyIpei(const std::uint8_t *Ipei, int UserNo) {
   // Like the local numbers, every slot but the last is read with one 8-byte
   // load; the mask keeps the slot's five bytes, whatever the byte order.
   std::uint8_t Bytes[sizeof(std::uint64_t)] = {};
@@ -212,17 +239,29 @@ Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo, int *Slot) {
   const auto *Table = reinterpret_cast<const std::uint8_t *>(IPEIList);
 #pragma GCC unroll 4
   for (int i = 0; i < Direct; ++i)
-    if (((HostWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) ^ Word) & Mask) == 0) {
-      if (Slot)
-        *Slot = i;
+    if (((HostWord(Table + static_cast<unsigned>(i) * sizeof(IPEIType)) ^ Word) & Mask) == 0)
       return 1;
+  return Direct < UserNo && std::memcmp(IPEIList[MaxUsers - 1], Ipei, sizeof(IPEIType)) == 0;
+}
+
+// Sets FoundSlot to the first slot before UserNo that holds Ipei, once
+// AnyIpei has found one: a duplicate is an error, and rare, so the loop
+// above keeps no count of where it stands.
+[[gnu::noinline]] static Boolean FoundIpei(const std::uint8_t *Ipei, int UserNo) {
+  for (int i = 0; i < UserNo; ++i)
+    if (std::memcmp(IPEIList[i], Ipei, sizeof(IPEIType)) == 0) {
+      FoundSlot = i;
+      break;
     }
-  if (Direct == UserNo || std::memcmp(IPEIList[MaxUsers - 1], Ipei, sizeof(IPEIType)) != 0)
-    return 0;
-  if (Slot)
-    *Slot = MaxUsers - 1;
   return 1;
 }
+
+// FindIPEI, written out in StoreUserRecord, which every user passes through.
+[[gnu::always_inline]] static inline Boolean SearchIpei(const std::uint8_t *Ipei, int UserNo) {
+  return AnyIpei(Ipei, UserNo) && FoundIpei(Ipei, UserNo);
+}
+
+Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) { return SearchIpei(Ipei, UserNo); }
 
 // Checks UserRecord against the users stored before it and stores it in its
 // slot, errors or not, so that later users are checked against it as well.
@@ -231,20 +270,18 @@ void StoreUserRecord(int UserNo) {
   PackIPEI(IPEI, Rec.EMC, Rec.PSN);
   LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
 
-  // The lowest earlier slot that conflicts is the one reported.
-  int Slot = 0;
-  if (FindLID(LID, UserNo, &Slot))
-    Report(MsgDuplicateLid, UserNo, RecordUser, Slot);
-  if (FindIPEI(IPEI, UserNo, &Slot))
-    Report(MsgDuplicateIpei, UserNo, RecordUser, Slot);
+  if (FindLID(LID, UserNo))
+    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
+  if (SearchIpei(IPEI, UserNo))
+    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
   if (Rec.LocalNo[0] != EndMarker) {
     if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
       Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
-    FindNumberType NumberFound = FindNumber(Rec.LocalNo, UserNo, &Slot);
+    FindNumberType NumberFound = SearchNumber(Rec.LocalNo, UserNo);
     if (NumberFound == Found)
-      Report(MsgDuplicateLocalNo, UserNo, RecordUser, Slot);
+      Report(MsgDuplicateLocalNo, UserNo, RecordUser, FoundSlot);
     else if (NumberFound == PerhapsFound)
-      Report(MsgLocalNoPrefix, UserNo, RecordUser, Slot);
+      Report(MsgLocalNoPrefix, UserNo, RecordUser, FoundSlot);
   }
 
   LIDList[UserNo] = LID;
