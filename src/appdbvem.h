@@ -297,11 +297,14 @@ struct MessageInfoType {
 };
 extern const MessageInfoType MessageTable[MessageCount];
 
-// Prints message Message with the values its Args ask for, adds it to
-// Errors when it counts, and tells the fact sink. Index is the IWU card or
-// user slot that the message names (or, for MsgIwuMissing, the card that
-// is due); Member the IWU member; a conflict names the record that holds
-// the other value (an earlier user slot, or the exchange code).
+// Adds message Message to Errors when it counts, prints it with the values
+// its Args ask for and tells the fact sink. Each message takes the form
+// that gives its values: none (ArgsNone; ArgsCount prints Errors); Index,
+// the IWU card or user slot it names (ArgsIndex; MsgIwuMissing takes the
+// card that is due, which its text does not name); Index and Member, the
+// IWU member (ArgsMember); UserNo and the record that holds the other
+// value of a conflict, an earlier user slot or the exchange code (0); a
+// file name, and the suffix that ArgsPathSuffix prints after it.
 void Report(MessageType Message);
 void Report(MessageType Message, int Index);
 void Report(MessageType Message, int Index, int Member);
@@ -319,8 +322,9 @@ struct SpanType {
 };
 
 // What a printed message says, for a program that wants more than its
-// text. Spans are known only when the sink was set before the reading
-// started (ParseDataFile); otherwise they are -1.
+// text. The spans of values (PlaceValue, PlaceField) come from what the
+// readers noted, which they do only when the sink was set before the
+// reading started (ParseDataFile); the others from where reading stands.
 struct FactType {
   MessageType Message; // its entry in MessageTable: code, kind, format
   const char *Text;    // the line as printed, without its CR LF
@@ -344,9 +348,11 @@ struct FactType {
   SpanType OtherSpan;
 };
 
-// When set, takes the facts of every message from MessageTable as it is
-// printed, with FactContext. It may end the run (see EndRunHook) or return.
-// Null in the converter itself.
+// When set, takes the facts of every message from MessageTable right after
+// it is printed, with FactContext; Fact and its Text last only for the
+// call. It returns, and the run goes on as it would without it. Null in the
+// converter itself, whose reading then notes nothing and does no work for
+// facts.
 extern void (*FactSink)(void *Context, const FactType *Fact);
 extern void *FactContext;
 

@@ -23,6 +23,7 @@ const MessageInfoType MessageTable[MessageCount] = {
      FieldNone, ArgsNone, PlaceNone},
     {"input-name", " *** Input data file name: %s", Notice, RecordNone, FieldNone, ArgsPath,
      PlaceNone},
+    // A name longer than any path: the argument, and the extension it would get.
     {"unopenable-input-name", " *** Input data file name: %s%s", Notice, RecordNone, FieldNone,
      ArgsPathSuffix, PlaceNone},
     {"output-name", " *** Output VEM file name: %s", Notice, RecordNone, FieldNone, ArgsPath,

@@ -48,7 +48,7 @@ static const std::uint8_t *MemoryNext;
 static std::size_t MemoryLeft;
 
 // A block of input from memory, as ReadSome gives one from a file.
-static std::size_t TakeMemory(std::FILE *, void *Buffer, std::size_t Size) {
+static std::size_t TakeMemory(std::FILE * /*File*/, void *Buffer, std::size_t Size) {
   const std::size_t Got = MemoryLeft < Size ? MemoryLeft : Size;
   if (Got > 0)
     std::memcpy(Buffer, MemoryNext, Got);
