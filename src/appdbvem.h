@@ -286,9 +286,11 @@ enum MessageArgsType : std::uint8_t {
 // as its record holds it (a conflict between records).
 enum PlaceType : std::uint8_t { PlaceNone, PlaceByte, PlaceEnd, PlaceValue, PlaceField };
 
+// The texts stand in the entries themselves, not behind pointers, which a
+// position-independent executable would have to relocate as it starts.
 struct MessageInfoType {
-  const char *Code;   // stable kebab-case name, such as "duplicate-ipei"
-  const char *Format; // the printed text, a printf format without the line end
+  char Code[40];   // stable kebab-case name, such as "duplicate-ipei"
+  char Format[80]; // the printed text, a printf format without the line end
   MessageKindType Kind;
   RecordKindType Record; // the record the message is about
   FieldType Field;       // its field; for ArgsMember, FieldRingFreq stands for every member
