@@ -33,7 +33,8 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 }
 
 // The data file's bytes pass through one static buffer, filled a block at a
-// time from a regular file and with what has arrived from a pipe; a 0x00 sentinel stands behind the
+// time from a regular file, with what has arrived from a pipe, or from
+// bytes in memory that a program hands over; a 0x00 sentinel stands behind the
 // last byte read, and a 0x00 of the file is told from it by its place. The input rule: carriage
 // returns vanish, 0x1A ends the input, and running out of input ends the run, since no data file
 // may end while a character is still needed. NextCh is the fast path that the readers use: one test
