@@ -93,15 +93,15 @@ int RunConverter(int argc, char **argv) {
 
   const char *Arg = argc > 1 ? argv[1] : DefaultName;
   if (!DeriveFileNames(Arg)) {
-    Message(" *** Input data file name: %s%s", Arg, std::strchr(Arg, '.') ? "" : InpExt);
-    Message(" *** Error : input file not found");
+    Report(MsgLongInputName, Arg, std::strchr(Arg, '.') ? "" : InpExt);
+    Report(MsgInputNotFound);
     FailRun(0, 1);
   }
-  Message(" *** Input data file name: %s", InputFile);
+  Report(MsgInputName, InputFile, "");
 
   AFile = OpenPath(InputFile, "rb");
   if (!AFile) {
-    Message(" *** Error : input file not found");
+    Report(MsgInputNotFound);
     FailRun(0, 1);
   }
   // The reader takes the file in 64 KB blocks into a buffer of its own; the
@@ -109,13 +109,13 @@ int RunConverter(int argc, char **argv) {
   (void)std::setvbuf(AFile, nullptr, _IONBF, 0);
   StartInput(AFile);
   if (SameFile(AFile, OutputFile)) {
-    Message(" *** Error : input and output file are the same");
+    Report(MsgSameFile);
     FailRun(0, 1);
   }
   // From here on a failing run leaves no image behind. An older image that
   // cannot be removed would outlive a failed run: the run ends here instead.
   if (RemoveFile(OutputFile) == FileNotRemoved) {
-    Message(" *** Error creating output file");
+    Report(MsgCreateFailed);
     FailRun(0, 1);
   }
 
@@ -125,6 +125,16 @@ int RunConverter(int argc, char **argv) {
     FailRun(1, 1);
 
   WriteFlashImage();
-  Message(" *** Conversion completed");
+  Report(MsgCompleted);
   EndRun(0);
+}
+
+void ResetRun(Boolean KeepConvTable) {
+  ClearDatabase();
+  ClearReader();
+  if (!KeepConvTable)
+    for (int i = 0; i < 256; ++i)
+      ConvList[i] = static_cast<std::uint8_t>(i);
+  InputFile = DefaultName;
+  OutputFile = "";
 }

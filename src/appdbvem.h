@@ -153,17 +153,232 @@ int RunConverter(int argc, char **argv);
 Boolean DeriveFileNames(const char *Name);
 extern const char *InputFile;
 
+// ---------------------------------------------------------------- messages
+
+// Every message the converter prints about a run and its data stands in
+// MessageTable, in this order. Only the banner, the usage text and the
+// version line are printed otherwise (with Message).
+enum MessageType : std::uint8_t {
+  // Notices: lines about the run, not about the data.
+  MsgTableMissing,
+  MsgInputName,
+  MsgLongInputName,
+  MsgOutputName,
+  MsgCompleted,
+  MsgFailed,
+  MsgErrorCount,
+  // Fatal errors: the run ends there, and nothing is counted.
+  MsgInputNotFound,
+  MsgSameFile,
+  MsgCreateFailed,
+  MsgWriteFailed,
+  MsgCloseFailed,
+  MsgInputEnded,
+  MsgLeadInDelimiter,
+  // Structure errors: counted, and the run ends there.
+  MsgInvalidExchCode,
+  MsgExchCodeFormat,
+  MsgInvalidRingMode,
+  MsgIwuMissing,
+  MsgInvalidCardNo,
+  MsgCardNoFormat,
+  MsgIwuMemberFormat,
+  MsgIwuFormat,
+  MsgChannelFormat,
+  MsgIpeiFormat,
+  MsgAcFormat,
+  MsgNameFormat,
+  MsgLocalNoFormat,
+  MsgStbTxtFormat,
+  MsgPresTxtFormat,
+  // Value errors: counted, and reading goes on.
+  MsgExchCodeTrailer,
+  MsgRingModeTrailer,
+  MsgRingModeMissing,
+  MsgCommaBeforeIwu,
+  MsgCommaBeforeUser,
+  MsgInvalidIwuMember,
+  MsgInvalidIwu,
+  MsgInvalidChannel,
+  MsgInvalidEmcDigit,
+  MsgEmcRange,
+  MsgEmcPsnSpace,
+  MsgInvalidPsnDigit,
+  MsgPsnRange,
+  MsgPsnCheckSpace,
+  MsgInvalidCheckDigit,
+  MsgInvalidAc,
+  MsgInvalidNameChar,
+  MsgInvalidLocalNo,
+  MsgInvalidStbTxtChar,
+  MsgInvalidPresTxtChar,
+  MsgDuplicateLid,
+  MsgDuplicateIpei,
+  MsgLocalNoExchCode,
+  MsgDuplicateLocalNo,
+  MsgLocalNoPrefix,
+  MessageCount
+};
+
+// What a message means for the run. A value error and a structure error
+// add one to Errors as they are printed; a structure error and a fatal
+// error end the run right after their line (and the closing lines).
+enum MessageKindType : std::uint8_t { ValueError, StructureError, FatalError, Notice };
+
+// The records of the data file, as facts name them.
+enum RecordKindType : std::uint8_t {
+  RecordNone,
+  RecordExchCode,
+  RecordRingMode,
+  RecordIwu,
+  RecordUser
+};
+
+// The fields of the records, in file order within each record: the IWU
+// record's card number and its members (FieldRingFreq + m is member m of
+// IwuMember), then the user record's fields (FieldIWU is the user's IWU
+// card).
+enum FieldType : std::uint8_t {
+  FieldNone,
+  FieldExchCode,
+  FieldRingMode,
+  FieldIwuCardNo,
+  FieldRingFreq,
+  FieldRCMode,
+  FieldRCTimgLB,
+  FieldRCTimgEP,
+  FieldDialMode,
+  FieldDTMFTimg,
+  FieldPulsTimg,
+  FieldPauseTime,
+  FieldDTFilter,
+  FieldSuppressor,
+  FieldIWU,
+  FieldChannel,
+  FieldIPEI,
+  FieldAC,
+  FieldName,
+  FieldLocalNo,
+  FieldStbTxt,
+  FieldPresTxt,
+  FieldCount
+};
+enum { IwuFieldCount = 1 + IwuMemberCount, UserFieldCount = FieldPresTxt - FieldIWU + 1 };
+
+// The values that a message's format takes, in order: none; the IWU card
+// or user slot (%d); the IWU card and the name of member Member (%d, %s);
+// a file name (%s); a file name and a suffix (%s%s); the error count
+// (%lld, taken from Errors).
+enum MessageArgsType : std::uint8_t {
+  ArgsNone,
+  ArgsIndex,
+  ArgsMember,
+  ArgsPath,
+  ArgsPathSuffix,
+  ArgsCount
+};
+
+// Where in the input a message stands (see FactType::Span): nowhere (the
+// notices and the file errors); the byte just read (a character a field
+// may not hold, the byte where a record's structure broke, a delimiter out
+// of place); the place where the input ended; the value, or the part of a
+// value, just read (an EMC or a PSN out of range); the value of the field
+// as its record holds it (a conflict between records).
+enum PlaceType : std::uint8_t { PlaceNone, PlaceByte, PlaceEnd, PlaceValue, PlaceField };
+
+// The texts stand in the entries themselves, not behind pointers, which a
+// position-independent executable would have to relocate as it starts.
+struct MessageInfoType {
+  char Code[40];   // stable kebab-case name, such as "duplicate-ipei"
+  char Format[80]; // the printed text, a printf format without the line end
+  MessageKindType Kind;
+  RecordKindType Record; // the record the message is about
+  FieldType Field;       // its field; for ArgsMember, FieldRingFreq stands for every member
+  MessageArgsType Args;
+  PlaceType Place;
+};
+extern const MessageInfoType MessageTable[MessageCount];
+
+// Adds message Message to Errors when it counts, prints it with the values
+// its Args ask for and tells the fact sink. Each message takes the form
+// that gives its values: none (ArgsNone; ArgsCount prints Errors); Index,
+// the IWU card or user slot it names (ArgsIndex; MsgIwuMissing takes the
+// card that is due, which its text does not name); Index and Member, the
+// IWU member (ArgsMember); UserNo and the record that holds the other
+// value of a conflict, an earlier user slot or the exchange code (0); a
+// file name, and the suffix that ArgsPathSuffix prints after it.
+void Report(MessageType Message);
+void Report(MessageType Message, int Index);
+void Report(MessageType Message, int Index, int Member);
+void Report(MessageType Message, int UserNo, RecordKindType OtherRecord, int OtherIndex);
+void Report(MessageType Message, const char *Path, const char *Suffix);
+
+// ---------------------------------------------------------------- facts
+
+// A stretch of the data file: the bytes from offset Start up to End, not
+// included; offsets count every byte of the file, carriage returns too.
+// An empty span (Start == End) is a place between two bytes. Both are -1
+// for no span.
+struct SpanType {
+  long long Start, End;
+};
+
+// What a printed message says, for a program that wants more than its
+// text. The spans of values (PlaceValue, PlaceField) come from what the
+// readers noted, which they do only when the sink was set before the
+// reading started (ParseDataFile); the others from where reading stands.
+struct FactType {
+  MessageType Message; // its entry in MessageTable: code, kind, format
+  const char *Text;    // the line as printed, without its CR LF
+  RecordKindType Record;
+  int Index; // IWU card 0-7 or user slot 0-63; 0 for the exchange code and
+             // the ringing mode, -1 with RecordNone
+  FieldType Field;
+  // The value a value error or a conflict is about (for a duplicate IWU
+  // and channel, the field is the user's IWU card and the span runs from
+  // the IWU digit to the channel digit; for an EMC or PSN out of range, the
+  // span is its digits); the byte of a character a field may not hold and
+  // the byte where a record's structure broke; where the input ended; or
+  // -1 where the message is about no place in the data file.
+  SpanType Span;
+  Boolean Stops; // the run ends with this message (a structure or fatal error)
+  // For a conflict between records, the record that holds the other value
+  // (the lowest earlier user slot that conflicts, or the exchange code)
+  // and that value's span; RecordNone and -1 otherwise.
+  RecordKindType OtherRecord;
+  int OtherIndex;
+  SpanType OtherSpan;
+};
+
+// When set, takes the facts of every message from MessageTable right after
+// it is printed, with FactContext; Fact and its Text last only for the
+// call. It returns, and the run goes on as it would without it. Null in the
+// converter itself, whose reading then notes nothing and does no work for
+// facts.
+extern void (*FactSink)(void *Context, const FactType *Fact);
+extern void *FactContext;
+
+// Where each field's value lay in the data file (from its first byte after
+// the blanks that may stand before it, or right after the delimiter for
+// the three texts, up to its last byte), and the offset of the ":" that
+// opened each record, as noted in the last reading with a fact sink set;
+// -1 for a record or field that was not read.
+SpanType FieldSpan(RecordKindType Record, int Index, FieldType Field);
+long long RecordStart(RecordKindType Record, int Index);
+// The value, or the part of one (an IPEI's EMC or PSN), read last.
+SpanType LastValueSpan();
+
 // ---------------------------------------------------------------- console and run end
 
-// Prints one line (printf format) ending in CR LF.
+// Prints one line (printf format) ending in CR LF: the banner, the usage
+// text and the version line; every other line goes through Report.
 void Message(const char *Format, ...) PRINTF_LIKE(1, 2);
-// Counts one error in the data file and prints its line.
-void CountedError(const char *Format, ...) PRINTF_LIKE(1, 2);
 // Prints " *** Conversion failed" and, when Count, the error count; ends the run.
 [[noreturn]] void FailRun(Boolean Count, int Status);
 // Every end of the process goes through here.
 [[noreturn]] void EndRun(int Status);
-// Ends the run after clearing the state of File and closing it.
+// Ends the run after clearing the state of File and closing it (when there
+// is a file: input from memory has none).
 [[noreturn]] void CloseAndEndRun(std::FILE *File, int Status);
 
 // A program that runs the converter's readers for its own ends sets these:
@@ -172,6 +387,14 @@ void CountedError(const char *Format, ...) PRINTF_LIKE(1, 2);
 // return (it throws, say). Both are null in the converter itself.
 extern void (*MessageHook)(const char *Line);
 extern void (*EndRunHook)(int Status);
+
+// Sets every piece of a run's state back to where a fresh process starts,
+// so that one process can run the readers many times: the database and the
+// user record, Errors and ch, the reader (no input, the lead-in next, no
+// noted places), the file names; the conversion table maps every byte to
+// itself again unless KeepConvTable. The hooks and the fact sink stay as
+// they are.
+void ResetRun(Boolean KeepConvTable);
 
 // ---------------------------------------------------------------- conversion table
 
@@ -193,6 +416,11 @@ std::uint8_t ReadCh(std::FILE *ReadFile);
 long long InputOffset();
 // Makes File the data file and starts reading it from its first byte.
 void StartInput(std::FILE *File);
+// Makes the Size bytes at Bytes the data file, read as a file's bytes are
+// (AFile is null then); they must stay in place while the readers run.
+void StartInput(const std::uint8_t *Bytes, std::size_t Size);
+// No data file, the lead-in next, and no noted places (see FieldSpan).
+void ClearReader();
 
 // The sections of the data file in their fixed order. ParseDataFile reads
 // them from where ParseSection and ParseIndex (the IWU card or the user
@@ -237,10 +465,14 @@ void PackNumber(std::uint8_t *PackedNo, const std::uint8_t *UnpackedNo, int Pack
 void UnpackNumber(std::uint8_t *UnpackedNo, const std::uint8_t *PackedNo, int UnpackDigits);
 CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *AnalyseNo,
                         int AnalyseDigits);
+// The searches below look at the slots before UserNo. When they find
+// something, FoundSlot names the slot that decides the result: the lowest
+// one that conflicts. It is left alone when they find nothing.
 FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo);
 void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN);
 Boolean FindLID(LIDType LID, int UserNo);
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo);
+extern int FoundSlot;
 void StoreUserRecord(int UserNo);
 void FillEmptySlot(int UserNo);
 // Sets the database and the error count back to their state at the start of

@@ -100,7 +100,7 @@ void LoadConvTable() {
 
   std::FILE *IFile = OpenPath(IniFile, "rb");
   if (!IFile) {
-    Message(" *** appdbvem.ini not found - defaults used");
+    Report(MsgTableMissing);
     return;
   }
   char ReadStr[PieceMax + 1];

@@ -7,6 +7,8 @@
 // the last character it consumed, and the driver goes on from there.
 #include "appdbvem.h"
 
+#include <cstring>
+
 ExchCodeType ExchCode;
 PackedExchCodeType PackedCode;
 std::uint8_t RingMode;
@@ -31,7 +33,8 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 }
 
 // The data file's bytes pass through one static buffer, filled a block at a
-// time from a regular file and with what has arrived from a pipe; a 0x00 sentinel stands behind the
+// time from a regular file, with what has arrived from a pipe, or from
+// bytes in memory that a program hands over; a 0x00 sentinel stands behind the
 // last byte read, and a 0x00 of the file is told from it by its place. The input rule: carriage
 // returns vanish, 0x1A ends the input, and running out of input ends the run, since no data file
 // may end while a character is still needed. NextCh is the fast path that the readers use: one test
@@ -41,10 +44,26 @@ static std::uint8_t InputBuffer[(1 << 16) + 1];
 static const std::uint8_t *InputNext = InputBuffer; // the next byte to deliver
 static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
 static long long BlockStart;                        // the buffer's offset in the file
+// Input from memory (no stream): the bytes not yet taken into the buffer.
+static const std::uint8_t *MemoryNext;
+static std::size_t MemoryLeft;
+
+// A block of input from memory, as ReadSome gives one from a file.
+static std::size_t TakeMemory(std::FILE * /*File*/, void *Buffer, std::size_t Size) {
+  const std::size_t Got = MemoryLeft < Size ? MemoryLeft : Size;
+  if (Got > 0)
+    std::memcpy(Buffer, MemoryNext, Got);
+  MemoryNext += Got;
+  MemoryLeft -= Got;
+  return Got;
+}
+
+// Where the blocks come from: the stream, or memory.
+static std::size_t (*ReadBlock)(std::FILE *File, void *Buffer, std::size_t Size) = ReadSome;
 
 [[noreturn]] static void InputEnded(std::FILE *ReadFile) {
-  Message(" *** Error reading input file");
-  Message(" *** Conversion failed");
+  Report(MsgInputEnded);
+  Report(MsgFailed);
   CloseAndEndRun(ReadFile, 2);
 }
 
@@ -52,15 +71,23 @@ long long InputOffset() { return BlockStart + (InputNext - InputBuffer) - 1; }
 
 void StartInput(std::FILE *File) {
   AFile = File;
+  ReadBlock = ReadSome;
   InputNext = InputEnd = InputBuffer;
   InputBuffer[0] = 0;
   BlockStart = 0;
 }
 
+void StartInput(const std::uint8_t *Bytes, std::size_t Size) {
+  StartInput(nullptr);
+  ReadBlock = TakeMemory;
+  MemoryNext = Bytes;
+  MemoryLeft = Size;
+}
+
 static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
   for (;;) {
     if (InputNext > InputEnd) { // c was the sentinel: the next block
-      const std::size_t Got = ReadSome(ReadFile, InputBuffer, sizeof InputBuffer - 1);
+      const std::size_t Got = ReadBlock(ReadFile, InputBuffer, sizeof InputBuffer - 1);
       if (Got == 0) // the end of the file, or a read error
         InputEnded(ReadFile);
       BlockStart += InputEnd - InputBuffer;
@@ -127,8 +154,8 @@ void SkipLeadIn() {
       return;
     case ',': // no record may end before the first one opened
     case ';':
-      Message(" *** Error : Invalid file format");
-      Message(" *** Conversion failed");
+      Report(MsgLeadInDelimiter);
+      Report(MsgFailed);
       CloseAndEndRun(AFile, 1);
     default: // title text
       break;
@@ -154,7 +181,7 @@ static constexpr ByteSetType LabelStops = MakeLabelStops();
 
 // Free text up to the next record: a "," in it is counted and reading goes
 // on. Label text is passed over with one table test a byte.
-static void SkipFreeText(const char *Format, int Index) {
+static void SkipFreeText(MessageType Comma, int Index) {
   if (ch == ':' || ch == ';')
     return;
   for (;;) {
@@ -168,7 +195,7 @@ static void SkipFreeText(const char *Format, int Index) {
     case ';': // end of the user list
       return;
     case ',': // a field closed outside any record
-      CountedError(Format, Index);
+      Report(Comma, Index);
       break;
     default: // label text
       break;
@@ -176,18 +203,16 @@ static void SkipFreeText(const char *Format, int Index) {
   }
 }
 
-void SkipToIwuRecord(int CardNo) {
-  SkipFreeText(" *** Error IWU %d : Invalid file format", CardNo);
-}
+void SkipToIwuRecord(int CardNo) { SkipFreeText(MsgCommaBeforeIwu, CardNo); }
 
 Boolean SkipToUserRecord(int UserNo) {
-  SkipFreeText(" *** Error user %d : Invalid file format", UserNo);
+  SkipFreeText(MsgCommaBeforeUser, UserNo);
   return ch == ':';
 }
 
 // Free text after the exchange code or the ringing mode: a "," or ";" ends it
 // with a counted error, and the next record is looked for right after it.
-static void SkipToNextSetting(const char *Text) {
+static void SkipToNextSetting(MessageType Delimiter) {
   if (ch == ':' || ch == ';')
     return;
   for (;;) {
@@ -197,7 +222,7 @@ static void SkipToNextSetting(const char *Text) {
       return;
     case ',': // a misplaced delimiter ends the skip
     case ';':
-      CountedError("%s", Text);
+      Report(Delimiter);
       return;
     default: // label text
       break;
@@ -205,40 +230,164 @@ static void SkipToNextSetting(const char *Text) {
   }
 }
 
+// ---------------------------------------------------------------- where values lie
+
+// A reading with a fact sink notes where each field's value lies, so that
+// a fact can name the bytes it is about, and the ":" of each record. The
+// readers below come in two builds for that, chosen once per reading: in
+// the plain one (Watch false) every note vanishes at compile time, so the
+// converter's own reading does no work for them.
+static SpanType ValueSpan; // the value, or the part of one, read last
+static SpanType ExchCodeSpan, RingModeSpan;
+static SpanType IwuSpans[IwuCardCount][IwuFieldCount];
+static SpanType UserSpans[MaxUsers][UserFieldCount];
+static long long ExchCodeStart, RingModeStart, IwuStart[IwuCardCount], UserStart[MaxUsers];
+static SpanType SpareSpan; // takes the notes of a record outside the tables
+
+static void ClearSpans(SpanType *Spans, std::size_t Count) {
+  for (std::size_t i = 0; i < Count; ++i)
+    Spans[i] = {-1, -1};
+}
+
+static void ClearNotes() {
+  ValueSpan = ExchCodeSpan = RingModeSpan = {-1, -1};
+  ClearSpans(&IwuSpans[0][0], sizeof IwuSpans / sizeof(SpanType));
+  ClearSpans(&UserSpans[0][0], sizeof UserSpans / sizeof(SpanType));
+  ExchCodeStart = RingModeStart = -1;
+  for (long long &Start : IwuStart)
+    Start = -1;
+  for (long long &Start : UserStart)
+    Start = -1;
+}
+
+// The table entry of a record's field, or null.
+static SpanType *SpanOf(RecordKindType Record, int Index, FieldType Field) {
+  switch (Record) {
+  case RecordExchCode:
+    return Field == FieldExchCode ? &ExchCodeSpan : nullptr;
+  case RecordRingMode:
+    return Field == FieldRingMode ? &RingModeSpan : nullptr;
+  case RecordIwu:
+    return Index >= 0 && Index < IwuCardCount && Field >= FieldIwuCardNo && Field < FieldIWU
+               ? &IwuSpans[Index][Field - FieldIwuCardNo]
+               : nullptr;
+  case RecordUser:
+    return Index >= 0 && Index < MaxUsers && Field >= FieldIWU && Field < FieldCount
+               ? &UserSpans[Index][Field - FieldIWU]
+               : nullptr;
+  default:
+    return nullptr;
+  }
+}
+
+static long long *StartOf(RecordKindType Record, int Index) {
+  switch (Record) {
+  case RecordExchCode:
+    return &ExchCodeStart;
+  case RecordRingMode:
+    return &RingModeStart;
+  case RecordIwu:
+    return Index >= 0 && Index < IwuCardCount ? &IwuStart[Index] : nullptr;
+  case RecordUser:
+    return Index >= 0 && Index < MaxUsers ? &UserStart[Index] : nullptr;
+  default:
+    return nullptr;
+  }
+}
+
+SpanType FieldSpan(RecordKindType Record, int Index, FieldType Field) {
+  const SpanType *Span = SpanOf(Record, Index, Field);
+  return Span ? *Span : SpanType{-1, -1};
+}
+
+long long RecordStart(RecordKindType Record, int Index) {
+  const long long *Start = StartOf(Record, Index);
+  return Start ? *Start : -1;
+}
+
+SpanType LastValueSpan() { return ValueSpan; }
+
+// Where a field's notes go; a record outside the tables (a reader called
+// with an index of its own) writes them where no one looks.
+static SpanType &NoteOf(RecordKindType Record, int Index, FieldType Field) {
+  SpanType *Span = SpanOf(Record, Index, Field);
+  return Span ? *Span : SpareSpan;
+}
+
+// A value begins with the byte in ch; TakeValue takes that byte into it,
+// and KeepValue keeps the value's span as the field's.
+template <bool Watch> static inline void BeginValue() {
+  if constexpr (Watch)
+    ValueSpan.Start = ValueSpan.End = InputOffset();
+}
+template <bool Watch> static inline void TakeValue() {
+  if constexpr (Watch)
+    ValueSpan.End = InputOffset() + 1;
+}
+template <bool Watch>
+static inline void KeepValue(RecordKindType Record, int Index, FieldType Field) {
+  if constexpr (Watch)
+    NoteOf(Record, Index, Field) = ValueSpan;
+}
+// A value of the one byte in ch.
+template <bool Watch>
+static inline void ByteValue(RecordKindType Record, int Index, FieldType Field) {
+  BeginValue<Watch>();
+  TakeValue<Watch>();
+  KeepValue<Watch>(Record, Index, Field);
+}
+
+// The ":" of the record that ParseSection and ParseIndex name has been read.
+template <bool Watch> static inline void NoteOpened() {
+  if constexpr (Watch) {
+    const RecordKindType Record = ParseSection == SectionExchCode   ? RecordExchCode
+                                  : ParseSection == SectionRingMode ? RecordRingMode
+                                  : ParseSection == SectionIwu      ? RecordIwu
+                                                                    : RecordUser;
+    if (long long *Start = StartOf(Record, ParseIndex))
+      *Start = InputOffset();
+  }
+}
+
 // ---------------------------------------------------------------- exchange code and ringing mode
 
-Boolean ReadExchCode(std::uint8_t *ExCode) {
+template <bool Watch> static Boolean ReadExchCodeAs(std::uint8_t *ExCode) {
   SkipBlanks();
+  BeginValue<Watch>();
   int i = 0;
   while (ch != ',' && i < 4) {
     if (!IsDigit(ch)) {
-      CountedError(" *** Error : Invalid exchange code");
+      Report(MsgInvalidExchCode);
       return 0;
     }
     ExCode[i++] = static_cast<std::uint8_t>(ch - '0');
+    TakeValue<Watch>();
     if (i < 4)
       next();
   }
+  KeepValue<Watch>(RecordExchCode, 0, FieldExchCode);
   for (; i < 4; ++i)
     ExCode[i] = EndMarker;
   // Only after a fourth digit may blanks stand before the ",".
   if (ch != ',' && !CloseField()) {
-    CountedError(" *** Error : Exchange code - invalid file format");
+    Report(MsgExchCodeFormat);
     return 0;
   }
   return 1;
 }
 
-void SkipAfterExchCode() {
-  SkipToNextSetting(" *** Error in input file - exchange code is missing or file format is wrong");
+Boolean ReadExchCode(std::uint8_t *ExCode) {
+  return FactSink ? ReadExchCodeAs<true>(ExCode) : ReadExchCodeAs<false>(ExCode);
 }
 
-void ReadRingingMode() {
+void SkipAfterExchCode() { SkipToNextSetting(MsgExchCodeTrailer); }
+
+template <bool Watch> static void ReadRingingModeAs() {
   SkipBlanks();
+  ByteValue<Watch>(RecordRingMode, 0, FieldRingMode);
   if (ch != '0' && ch != '1') {
-    ++Errors;
-    Message(" *** Conversion failed - invalid ringing mode");
-    Message(" *** Errors : %lld", Errors);
+    Report(MsgInvalidRingMode);
+    Report(MsgErrorCount);
     EndRun(1);
   }
   RingMode = static_cast<std::uint8_t>(ch - '0');
@@ -246,9 +395,16 @@ void ReadRingingMode() {
   do {
     next();
     if (ch != ',' && ch != ' ')
-      CountedError(" *** Error : Ringing mode - invalid file format");
+      Report(MsgRingModeTrailer);
   } while (ch != ',' && ch != ';' && ch != ':');
-  SkipToNextSetting(" *** Error in input file - Ringing mode is missing or file format is wrong");
+  SkipToNextSetting(MsgRingModeMissing);
+}
+
+void ReadRingingMode() {
+  if (FactSink)
+    ReadRingingModeAs<true>();
+  else
+    ReadRingingModeAs<false>();
 }
 
 // ---------------------------------------------------------------- IWU parameter records
@@ -257,37 +413,47 @@ std::uint8_t CharToNibble(std::uint8_t c) {
   return static_cast<std::uint8_t>((c <= '9' ? c - 0x30 : c - 0x37) & 0x0F);
 }
 
-Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
+template <bool Watch> static Boolean ReadIwuRecordAs(IWUDataType *IwuRecord, std::int16_t CardNo) {
   SkipBlanks();
+  ByteValue<Watch>(RecordIwu, CardNo, FieldIwuCardNo);
   if (ch - '0' != CardNo) {
-    CountedError(" *** Error IWU %d : Invalid IWU card no", CardNo);
+    Report(MsgInvalidCardNo, CardNo);
     return 0;
   }
   if (!CloseField()) {
-    CountedError(" *** Error IWU %d : Invalid file format (IWU card no)", CardNo);
+    Report(MsgCardNoFormat, CardNo);
     return 0;
   }
-  for (int m = 0; m < IwuMemberCount; ++m) {
+  for (std::size_t m = 0; m < IwuMemberCount; ++m) {
     SkipBlanks();
     ch = UpperCase(ch);
+    BeginValue<Watch>();
+    TakeValue<Watch>();
     if (IsHexDigit(ch)) {
       std::uint8_t &Field = IwuRecord->*IwuMember[m];
       Field = static_cast<std::uint8_t>(CharToNibble(ch) << 4);
       next();
+      TakeValue<Watch>();
       ch = UpperCase(ch);
       if (IsHexDigit(ch))
         Field |= CharToNibble(ch);
       else
-        CountedError(" *** Error IWU %d : Invalid %s", CardNo, IwuMemberName[m]);
+        Report(MsgInvalidIwuMember, CardNo, static_cast<int>(m));
     } else {
-      CountedError(" *** Error IWU %d : Invalid %s", CardNo, IwuMemberName[m]);
+      Report(MsgInvalidIwuMember, CardNo, static_cast<int>(m));
     }
+    KeepValue<Watch>(RecordIwu, CardNo, static_cast<FieldType>(FieldRingFreq + m));
     if (!CloseField()) {
-      CountedError(" *** Error IWU %d : Invalid file format (%s)", CardNo, IwuMemberName[m]);
+      Report(MsgIwuMemberFormat, CardNo, static_cast<int>(m));
       return 0;
     }
   }
   return 1;
+}
+
+Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
+  return FactSink ? ReadIwuRecordAs<true>(IwuRecord, CardNo)
+                  : ReadIwuRecordAs<false>(IwuRecord, CardNo);
 }
 
 // ---------------------------------------------------------------- user records
@@ -295,18 +461,21 @@ Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
 // A digit list of at most Max digits; blanks between digits are passed over
 // and a foreign character ends the list without being passed over. Returns
 // the number of digits stored.
-static int ReadDigitList(std::uint8_t *Digits, int Max, const char *BadChar, int UserNo) {
+template <bool Watch>
+static int ReadDigitList(std::uint8_t *Digits, int Max, MessageType BadChar, int UserNo) {
   SkipBlanks();
+  BeginValue<Watch>();
   int Count = 0;
   for (;;) {
     if (IsDigit(ch)) {
       Digits[Count] = static_cast<std::uint8_t>(ch - '0');
+      TakeValue<Watch>();
       if (++Count == Max)
         break; // a full list is not read beyond its last digit
     } else if (ch == ',') {
       break;
     } else if (ch != ' ') {
-      CountedError(BadChar, UserNo);
+      Report(BadChar, UserNo);
       break;
     }
     next();
@@ -320,7 +489,8 @@ static int ReadDigitList(std::uint8_t *Digits, int Max, const char *BadChar, int
 // copy of the input position: with the global one, every byte stored into
 // Text would make the compiler fetch it again. InputNext and ch are brought
 // up to date before anything else can look at them.
-static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, const char *BadFormat,
+template <bool Watch>
+static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar, MessageType BadFormat,
                         int UserNo) {
   const std::uint8_t *Next = InputNext;
   std::uint8_t c = 0;
@@ -332,6 +502,14 @@ static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, con
       c = RareCh(AFile, c);
       Next = InputNext;
     }
+    if constexpr (Watch) {
+      // The text begins with its first byte, whatever stands before it.
+      const long long At = BlockStart + (Next - InputBuffer) - 1;
+      if (Count == 0)
+        ValueSpan.Start = ValueSpan.End = At;
+      if (c != ',')
+        ValueSpan.End = At + 1;
+    }
     if (c == ',')
       break;
     const std::uint8_t Stored = ConvList[c];
@@ -339,7 +517,9 @@ static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, con
     if (Stored < 0x20 || (Stored >= 0x80 && Stored <= 0x9F)) {
       InputNext = Next;
       ch = c;
-      CountedError(BadChar, UserNo);
+      if constexpr (Watch)
+        --ValueSpan.End; // the rejected byte is not part of the text
+      Report(BadChar, UserNo);
       break;
     }
     ++Count;
@@ -349,7 +529,7 @@ static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, con
   for (; Count < Length; ++Count)
     Text[Count] = ' ';
   if (ch != ',' && !CloseField()) {
-    CountedError(BadFormat, UserNo);
+    Report(BadFormat, UserNo);
     return 0;
   }
   return 1;
@@ -360,17 +540,20 @@ static Boolean ReadText(std::uint8_t *Text, int Length, const char *BadChar, con
 // reported and adds nothing. The value is the sum of the valid digits at
 // their places, and an invalid first digit leaves the value held before in
 // place, with the valid digits added to it.
+template <bool Watch>
 static void ReadIpeiNumber(std::uint32_t *Value, int Count, std::uint8_t FirstHigh,
-                           const char *BadDigit, int UserNo) {
+                           MessageType BadDigit, int UserNo) {
   Boolean FirstValid = ch >= '0' && ch <= FirstHigh;
   std::uint32_t Sum = 0;
+  BeginValue<Watch>();
   for (int Position = 0;;) {
     const std::uint8_t High = Position == 0 ? FirstHigh : '9';
     std::uint32_t Digit = 0;
+    TakeValue<Watch>();
     if (ch >= '0' && ch <= High)
       Digit = static_cast<std::uint32_t>(ch - '0');
     else
-      CountedError(BadDigit, UserNo);
+      Report(BadDigit, UserNo);
     Sum = Sum * 10 + Digit;
     if (++Position == Count)
       break;
@@ -379,99 +562,113 @@ static void ReadIpeiNumber(std::uint32_t *Value, int Count, std::uint8_t FirstHi
   *Value = FirstValid ? Sum : *Value + Sum;
 }
 
-static Boolean ReadIpei(DataRecordType *DataRecord, int UserNo) {
-  static const char BadEmc[] = " *** Error user %d : Invalid IPEI (EMC)";
-  static const char BadPsn[] = " *** Error user %d : Invalid IPEI (PSN)";
+template <bool Watch> static Boolean ReadIpei(DataRecordType *DataRecord, int UserNo) {
   SkipBlanks();
-  ReadIpeiNumber(&DataRecord->EMC, 5, '6', BadEmc, UserNo);
+  const long long IpeiStart = Watch ? InputOffset() : 0;
+  ReadIpeiNumber<Watch>(&DataRecord->EMC, 5, '6', MsgInvalidEmcDigit, UserNo);
   if (DataRecord->EMC > 65535)
-    CountedError(" *** Error user %d : Invalid IPEI - EMC out of range", UserNo);
+    Report(MsgEmcRange, UserNo);
   next();
   if (ch != ' ')
-    CountedError(" *** Error user %d : Invalid IPEI - space between EMC and PSN is missing",
-                 UserNo);
+    Report(MsgEmcPsnSpace, UserNo);
   next();
-  ReadIpeiNumber(&DataRecord->PSN, 7, '1', BadPsn, UserNo);
+  ReadIpeiNumber<Watch>(&DataRecord->PSN, 7, '1', MsgInvalidPsnDigit, UserNo);
   if (DataRecord->PSN > 0xFFFFF)
-    CountedError(" *** Error user %d : Invalid IPEI - PSN out of range", UserNo);
+    Report(MsgPsnRange, UserNo);
   next();
   if (ch != ' ')
-    CountedError(" *** Error user %d : Invalid IPEI - space is missing", UserNo);
+    Report(MsgPsnCheckSpace, UserNo);
   next();
+  if constexpr (Watch) {
+    // The IPEI ends with its check character, when one stands there.
+    ValueSpan = {IpeiStart, ch == ',' ? InputOffset() : InputOffset() + 1};
+    KeepValue<Watch>(RecordUser, UserNo, FieldIPEI);
+  }
   // The check character is tested for its form only and not stored.
   DataRecord->IpeiCheck = ch;
   if (!IsDigit(ch) && ch != '*')
-    CountedError(" *** Error user %d : Invalid or missing check digit in IPEI", UserNo);
+    Report(MsgInvalidCheckDigit, UserNo);
   if (ch != ',' && !CloseField()) {
-    CountedError(" *** Error user %d : Invalid file format (IPEI)", UserNo);
+    Report(MsgIpeiFormat, UserNo);
     return 0;
   }
   return 1;
 }
 
 // IWU or channel: one digit 0 to 7; an invalid one keeps the value held before.
-static Boolean ReadCardDigit(std::uint8_t *Value, const char *BadDigit, const char *BadFormat,
-                             int UserNo) {
+template <bool Watch>
+static Boolean ReadCardDigit(std::uint8_t *Value, FieldType Field, MessageType BadDigit,
+                             MessageType BadFormat, int UserNo) {
+  ByteValue<Watch>(RecordUser, UserNo, Field);
   if (ch >= '0' && ch <= '7')
     *Value = static_cast<std::uint8_t>(ch - '0');
   else
-    CountedError(BadDigit, UserNo);
+    Report(BadDigit, UserNo);
   if (!CloseField()) {
-    CountedError(BadFormat, UserNo);
+    Report(BadFormat, UserNo);
     return 0;
   }
   return 1;
 }
 
-signed char ReadDataRecord(DataRecordType *DataRecord, std::int16_t UserNo) {
+template <bool Watch>
+static signed char ReadDataRecordAs(DataRecordType *DataRecord, std::int16_t UserNo) {
   SkipBlanks();
   if (ch == '-')
     return RecordEmpty;
 
-  if (!ReadCardDigit(&DataRecord->IWU, " *** Error user %d : Invalid IWU",
-                     " *** Error user %d : Invalid file format (IWU)", UserNo))
+  if (!ReadCardDigit<Watch>(&DataRecord->IWU, FieldIWU, MsgInvalidIwu, MsgIwuFormat, UserNo))
     return RecordFormatError;
   SkipBlanks();
-  if (!ReadCardDigit(&DataRecord->Channel, " *** Error user %d : Invalid channel",
-                     " *** Error user %d : Invalid file format (CH)", UserNo))
+  if (!ReadCardDigit<Watch>(&DataRecord->Channel, FieldChannel, MsgInvalidChannel, MsgChannelFormat,
+                            UserNo))
     return RecordFormatError;
-  if (!ReadIpei(DataRecord, UserNo))
+  if (!ReadIpei<Watch>(DataRecord, UserNo))
     return RecordFormatError;
 
   // Authentication code: right-aligned in eight positions behind fillers.
   std::uint8_t ReadAC[8], ConvAC[8];
-  int Count = ReadDigitList(ReadAC, 8, " *** Error user %d : Invalid AC", UserNo);
+  int Count = ReadDigitList<Watch>(ReadAC, 8, MsgInvalidAc, UserNo);
+  KeepValue<Watch>(RecordUser, UserNo, FieldAC);
   for (int i = 0; i < 8; ++i)
     ConvAC[i] = i < 8 - Count ? std::uint8_t{Filler} : ReadAC[i - (8 - Count)];
   PackNumber(DataRecord->AC, ConvAC, 8);
   if (ch != ',' && !CloseField()) {
-    CountedError(" *** Error user %d : Invalid file format (Check length of AC)", UserNo);
+    Report(MsgAcFormat, UserNo);
     return RecordFormatError;
   }
 
-  if (!ReadText(DataRecord->Name, sizeof(NameType),
-                " *** Error user %d : Invalid character in name",
-                " *** Error user %d : Invalid file format (Check length of Name)", UserNo))
+  const Boolean NameRead = ReadText<Watch>(DataRecord->Name, sizeof(NameType), MsgInvalidNameChar,
+                                           MsgNameFormat, UserNo);
+  KeepValue<Watch>(RecordUser, UserNo, FieldName);
+  if (!NameRead)
     return RecordFormatError;
 
-  Count =
-      ReadDigitList(DataRecord->LocalNo, 12, " *** Error user %d : Invalid local number", UserNo);
+  Count = ReadDigitList<Watch>(DataRecord->LocalNo, 12, MsgInvalidLocalNo, UserNo);
+  KeepValue<Watch>(RecordUser, UserNo, FieldLocalNo);
   for (; Count < 12; ++Count)
     DataRecord->LocalNo[Count] = EndMarker;
   if (ch != ',' && !CloseField()) {
-    CountedError(" *** Error user %d : Invalid file format (Check length of LocalNo)", UserNo);
+    Report(MsgLocalNoFormat, UserNo);
     return RecordFormatError;
   }
 
-  if (!ReadText(DataRecord->StbTxt, sizeof(StbTxtType),
-                " *** Error user %d : Invalid character in StandByText",
-                " *** Error user %d : Invalid file format (Check length of StbTxt)", UserNo))
+  const Boolean StbTxtRead = ReadText<Watch>(DataRecord->StbTxt, sizeof(StbTxtType),
+                                             MsgInvalidStbTxtChar, MsgStbTxtFormat, UserNo);
+  KeepValue<Watch>(RecordUser, UserNo, FieldStbTxt);
+  if (!StbTxtRead)
     return RecordFormatError;
-  if (!ReadText(DataRecord->PresTxt, sizeof(PresTxtType),
-                " *** Error user %d : Invalid character in PresentationText",
-                " *** Error user %d : Invalid file format (Check length of PresTxt)", UserNo))
+  const Boolean PresTxtRead = ReadText<Watch>(DataRecord->PresTxt, sizeof(PresTxtType),
+                                              MsgInvalidPresTxtChar, MsgPresTxtFormat, UserNo);
+  KeepValue<Watch>(RecordUser, UserNo, FieldPresTxt);
+  if (!PresTxtRead)
     return RecordFormatError;
   return RecordRead;
+}
+
+signed char ReadDataRecord(DataRecordType *DataRecord, std::int16_t UserNo) {
+  return FactSink ? ReadDataRecordAs<true>(DataRecord, UserNo)
+                  : ReadDataRecordAs<false>(DataRecord, UserNo);
 }
 
 // ---------------------------------------------------------------- the sections in order
@@ -486,7 +683,13 @@ static void NoteRecord(RecordEventType Event) {
     RecordHook(Event);
 }
 
-void ParseDataFile() {
+// A record's ":" has been read and its reader is about to start.
+template <bool Watch> static void OpenRecord() {
+  NoteOpened<Watch>();
+  NoteRecord(RecordOpened);
+}
+
+template <bool Watch> [[gnu::noinline]] static void ParseSections() {
   for (;;) {
     switch (ParseSection) {
     case SectionLeadIn:
@@ -494,16 +697,16 @@ void ParseDataFile() {
       ParseSection = SectionExchCode;
       break;
     case SectionExchCode:
-      NoteRecord(RecordOpened);
-      if (!ReadExchCode(ExchCode))
+      OpenRecord<Watch>();
+      if (!ReadExchCodeAs<Watch>(ExchCode))
         FailRun(1, 1);
       PackNumber(PackedCode, ExchCode, 4);
       ParseSection = SectionRingMode;
       break;
     case SectionRingMode:
       SkipAfterExchCode();
-      NoteRecord(RecordOpened);
-      ReadRingingMode();
+      OpenRecord<Watch>();
+      ReadRingingModeAs<Watch>();
       ParseSection = SectionIwu;
       ParseIndex = 0;
       break;
@@ -511,13 +714,12 @@ void ParseDataFile() {
       SkipToIwuRecord(ParseIndex);
       IwuMissing = ch == ';';
       if (IwuMissing) {
-        ++Errors;
-        Message(" *** Conversion failed - mandatory IWU data is missing");
-        Message(" *** Errors : %lld", Errors);
+        Report(MsgIwuMissing, ParseIndex);
+        Report(MsgErrorCount);
         EndRun(1);
       }
-      NoteRecord(RecordOpened);
-      if (!ReadIwuRecord(&IWUData[ParseIndex], static_cast<std::int16_t>(ParseIndex)))
+      OpenRecord<Watch>();
+      if (!ReadIwuRecordAs<Watch>(&IWUData[ParseIndex], static_cast<std::int16_t>(ParseIndex)))
         FailRun(1, 1);
       if (++ParseIndex == IwuCardCount) {
         ParseSection = SectionUsers;
@@ -532,8 +734,8 @@ void ParseDataFile() {
         ParseSection = SectionDone;
         break;
       }
-      NoteRecord(RecordOpened);
-      switch (ReadDataRecord(&UserRecord, static_cast<std::int16_t>(ParseIndex))) {
+      OpenRecord<Watch>();
+      switch (ReadDataRecordAs<Watch>(&UserRecord, static_cast<std::int16_t>(ParseIndex))) {
       case RecordRead:
         StoreUserRecord(ParseIndex);
         NoteRecord(UserStored);
@@ -550,6 +752,25 @@ void ParseDataFile() {
       return;
     }
   }
+}
+
+void ParseDataFile() {
+  if (!FactSink) {
+    ParseSections<false>();
+    return;
+  }
+  // A new reading forgets the places of the last one.
+  if (ParseSection == SectionLeadIn)
+    ClearNotes();
+  ParseSections<true>();
+}
+
+void ClearReader() {
+  StartInput(nullptr, 0); // no input: a read finds its end
+  ParseSection = SectionLeadIn;
+  ParseIndex = 0;
+  IwuMissing = 0;
+  ClearNotes();
 }
 
 void PassBrokenRecord() {

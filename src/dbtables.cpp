@@ -13,6 +13,7 @@ PackedLocalNoType LocalNoList[MaxUsers];
 StbTxtType StbTxtList[MaxUsers];
 PresTxtType PresTxtList[MaxUsers];
 IPEIType IPEI;
+int FoundSlot;
 
 // ---------------------------------------------------------------- digit strings
 
@@ -93,7 +94,26 @@ static inline CmpNumberType WordCmp(std::uint64_t Word, std::uint64_t NewWord, u
   return PerhapsEqual;
 }
 
-FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+// Sets FoundSlot to the first slot before UserNo whose number conflicts
+// with NewUsrNo, once CompareNumbers has found that one does: the plain
+// way, since a conflict is an error, and rare. Its loops are tuned for
+// the common case and keep no count of slots.
+[[gnu::noinline]] static void FoundNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+  for (int i = 0; i < UserNo; ++i) {
+    LocalNoType DBNo;
+    UnpackNumber(DBNo, LocalNoList[i], 12);
+    // Users without a local number take no part in the dialling plan.
+    if (DBNo[0] != EndMarker && NewUsrNo[0] != EndMarker &&
+        NumberCmp(DBNo, NewUsrNo, 12) != NotEqual) {
+      FoundSlot = i;
+      return;
+    }
+  }
+}
+
+// FindNumber without naming the slot: a function of its own, so that
+// nothing around it changes how its loops compile.
+[[gnu::noinline]] static FindNumberType CompareNumbers(const std::uint8_t *NewUsrNo, int UserNo) {
   CmpNumberType CmpRes = NotEqual;
   // Every user is compared with every user stored before it, so this loop is
   // where a conversion spends much of its time: numbers of the form the
@@ -164,6 +184,20 @@ FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
   }
 }
 
+// FindNumber, written out in StoreUserRecord, which every user passes
+// through.
+[[gnu::always_inline]] static inline FindNumberType SearchNumber(const std::uint8_t *NewUsrNo,
+                                                                 int UserNo) {
+  const FindNumberType Result = CompareNumbers(NewUsrNo, UserNo);
+  if (Result != NotFound)
+    FoundNumber(NewUsrNo, UserNo);
+  return Result;
+}
+
+FindNumberType FindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+  return SearchNumber(NewUsrNo, UserNo);
+}
+
 // ---------------------------------------------------------------- user slots
 
 // 4 zero bits, the 16-bit EMC, the 20-bit PSN; most significant byte first.
@@ -176,7 +210,13 @@ void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN) {
 }
 
 Boolean FindLID(LIDType LID, int UserNo) {
-  return UserNo > 0 && std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo)) != nullptr;
+  if (UserNo <= 0)
+    return 0;
+  const void *Hit = std::memchr(LIDList, LID, static_cast<std::size_t>(UserNo));
+  if (!Hit)
+    return 0;
+  FoundSlot = static_cast<int>(static_cast<const LIDType *>(Hit) - LIDList);
+  return 1;
 }
 
 // Eight bytes from p in the host's order, for tests of equality.
@@ -186,7 +226,8 @@ static inline std::uint64_t HostWord(const std::uint8_t *p) {
   return Word;
 }
 
-Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
+// True when a slot before UserNo holds Ipei.
+static inline Boolean AnyIpei(const std::uint8_t *Ipei, int UserNo) {
   // Like the local numbers, every slot but the last is read with one 8-byte
   // load; the mask keeps the slot's five bytes, whatever the byte order.
   std::uint8_t Bytes[sizeof(std::uint64_t)] = {};
@@ -203,6 +244,25 @@ Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) {
   return Direct < UserNo && std::memcmp(IPEIList[MaxUsers - 1], Ipei, sizeof(IPEIType)) == 0;
 }
 
+// Sets FoundSlot to the first slot before UserNo that holds Ipei, once
+// AnyIpei has found one: a duplicate is an error, and rare, so the loop
+// above keeps no count of where it stands.
+[[gnu::noinline]] static Boolean FoundIpei(const std::uint8_t *Ipei, int UserNo) {
+  for (int i = 0; i < UserNo; ++i)
+    if (std::memcmp(IPEIList[i], Ipei, sizeof(IPEIType)) == 0) {
+      FoundSlot = i;
+      break;
+    }
+  return 1;
+}
+
+// FindIPEI, written out in StoreUserRecord, which every user passes through.
+[[gnu::always_inline]] static inline Boolean SearchIpei(const std::uint8_t *Ipei, int UserNo) {
+  return AnyIpei(Ipei, UserNo) && FoundIpei(Ipei, UserNo);
+}
+
+Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) { return SearchIpei(Ipei, UserNo); }
+
 // Checks UserRecord against the users stored before it and stores it in its
 // slot, errors or not, so that later users are checked against it as well.
 void StoreUserRecord(int UserNo) {
@@ -211,17 +271,17 @@ void StoreUserRecord(int UserNo) {
   LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
 
   if (FindLID(LID, UserNo))
-    CountedError(" *** Error user %d : Duplicate IWU and Channel", UserNo);
-  if (FindIPEI(IPEI, UserNo))
-    CountedError(" *** Error user %d : Duplicate IPEI", UserNo);
+    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
+  if (SearchIpei(IPEI, UserNo))
+    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
   if (Rec.LocalNo[0] != EndMarker) {
     if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
-      CountedError(" *** Error user %d : Local number equal to or part of exchange code", UserNo);
-    FindNumberType NumberFound = FindNumber(Rec.LocalNo, UserNo);
+      Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
+    FindNumberType NumberFound = SearchNumber(Rec.LocalNo, UserNo);
     if (NumberFound == Found)
-      CountedError(" *** Error user %d : Duplicate local number", UserNo);
+      Report(MsgDuplicateLocalNo, UserNo, RecordUser, FoundSlot);
     else if (NumberFound == PerhapsFound)
-      CountedError(" *** Error user %d : Local number is part of other number", UserNo);
+      Report(MsgLocalNoPrefix, UserNo, RecordUser, FoundSlot);
   }
 
   LIDList[UserNo] = LID;

@@ -77,9 +77,9 @@ Boolean FlashUserTable(const FlashLayoutType &Record) {
 // holds a partial image, whatever ends the run.
 static ReplacementType Replacement;
 
-[[noreturn]] static void FailImage(const char *Text) {
-  Message("%s", Text);
-  Message(" *** Conversion failed");
+[[noreturn]] static void FailImage(MessageType Failure) {
+  Report(Failure);
+  Report(MsgFailed);
   EndRun(1);
 }
 
@@ -97,7 +97,7 @@ static void PutBytes(const std::uint8_t *Bytes, std::size_t Size) {
   }
   if (std::fwrite(Bytes, 1, Size, BFile) != Size) {
     AbandonReplacement(&Replacement);
-    FailImage(" *** Error writing output file");
+    FailImage(MsgWriteFailed);
   }
 }
 
@@ -139,9 +139,9 @@ void BuildFlashImage(std::uint8_t (&Image)[FlashImageSize]) {
 }
 
 void WriteFlashImage() {
-  Message(" *** Output VEM file name: %s", OutputFile);
+  Report(MsgOutputName, OutputFile, "");
   if (BeginReplacement(&Replacement, OutputFile, 0) != ReplaceDone)
-    FailImage(" *** Error creating output file");
+    FailImage(MsgCreateFailed);
   BFile = Replacement.Stream;
   PutFlashImage();
 
@@ -151,8 +151,8 @@ void WriteFlashImage() {
   case ReplaceDone:
     break;
   case ReplaceCloseFailed:
-    FailImage(" *** Error closing output file");
+    FailImage(MsgCloseFailed);
   default: // the name cannot be taken: a directory stands there, say
-    FailImage(" *** Error creating output file");
+    FailImage(MsgCreateFailed);
   }
 }

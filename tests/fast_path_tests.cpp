@@ -2,7 +2,8 @@
 // numbers as words, FindLID searches with memchr and FindIPEI compares whole
 // words. These tests hold each of them to the plain rule it stands for, on
 // many seeded random tables built to be full of prefixes, duplicates, empty
-// slots and malformed digit strings.
+// slots and malformed digit strings: the same result, and on a hit the same
+// deciding slot (the first one that conflicts) in FoundSlot.
 #include "appdbvem.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,15 @@
 namespace {
 
 // The dialling-plan rule as written: unpack every earlier slot and compare.
-FindNumberType PlainFindNumber(const std::uint8_t *NewUsrNo, int UserNo) {
+// Slot is the one that decides.
+FindNumberType PlainFindNumber(const std::uint8_t *NewUsrNo, int UserNo, int *Slot) {
   CmpNumberType CmpRes = NotEqual;
   for (int i = 0; CmpRes == NotEqual && i < UserNo; ++i) {
     LocalNoType DBNo;
     UnpackNumber(DBNo, LocalNoList[i], 12);
     if (DBNo[0] != EndMarker && NewUsrNo[0] != EndMarker)
       CmpRes = NumberCmp(DBNo, NewUsrNo, 12);
+    *Slot = i;
   }
   return CmpRes == Equal ? Found : CmpRes == PerhapsEqual ? PerhapsFound : NotFound;
 }
@@ -63,8 +66,13 @@ TEST(FastPaths, FindNumberFollowsThePlainRule) {
       LocalNoType New;
       RandomNumber(Random, New, true, Alphabet);
       int UserNo = Probe == 0 ? MaxUsers : static_cast<int>(Random() % (MaxUsers + 1));
-      FindNumberType Expected = PlainFindNumber(New, UserNo);
+      int Slot = -1;
+      FindNumberType Expected = PlainFindNumber(New, UserNo, &Slot);
+      FoundSlot = -1;
       ASSERT_EQ(FindNumber(New, UserNo), Expected) << "table " << Table << " probe " << Probe;
+      if (Expected != NotFound) {
+        ASSERT_EQ(FoundSlot, Slot) << "table " << Table << " probe " << Probe;
+      }
       ++Seen[Expected];
     }
   }
@@ -91,13 +99,22 @@ TEST(FastPaths, FindLidAndFindIpeiFollowThePlainScan) {
       Ipei[Random() % sizeof Ipei] ^= 0x01; // differs in one byte only
     int UserNo = static_cast<int>(Random() % (MaxUsers + 1));
 
-    bool LidExpected = false, IpeiExpected = false;
-    for (int i = 0; i < UserNo; ++i) {
-      LidExpected = LidExpected || LIDList[i] == Lid;
-      IpeiExpected = IpeiExpected || std::memcmp(IPEIList[i], Ipei, sizeof Ipei) == 0;
+    int LidSlot = -1, IpeiSlot = -1;
+    for (int i = UserNo - 1; i >= 0; --i) {
+      LidSlot = LIDList[i] == Lid ? i : LidSlot;
+      IpeiSlot = std::memcmp(IPEIList[i], Ipei, sizeof Ipei) == 0 ? i : IpeiSlot;
     }
+    const bool LidExpected = LidSlot >= 0, IpeiExpected = IpeiSlot >= 0;
+    FoundSlot = -1;
     ASSERT_EQ(FindLID(Lid, UserNo) != 0, LidExpected) << "table " << Table;
+    if (LidExpected) {
+      ASSERT_EQ(FoundSlot, LidSlot) << "table " << Table;
+    }
+    FoundSlot = -1;
     ASSERT_EQ(FindIPEI(Ipei, UserNo) != 0, IpeiExpected) << "table " << Table;
+    if (IpeiExpected) {
+      ASSERT_EQ(FoundSlot, IpeiSlot) << "table " << Table;
+    }
     (IpeiExpected ? Hits : Misses) += 1;
   }
   EXPECT_GT(Hits, 200);
