@@ -350,6 +350,13 @@ struct FactType {
   SpanType OtherSpan;
 };
 
+// What a printed line says is wrong, without the " *** " that leads every
+// line and the record it names ("Error user 3 : ", "Error IWU 2 : ",
+// "Error : ", "Conversion failed - ", "Error in input file - "): for a
+// program that shows the record apart. A line without such a lead
+// ("Error reading input file") is returned whole, after " *** ".
+const char *MessageDetail(const char *Text);
+
 // When set, takes the facts of every message from MessageTable right after
 // it is printed, with FactContext; Fact and its Text last only for the
 // call. It returns, and the run goes on as it would without it. Null in the

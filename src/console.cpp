@@ -3,6 +3,8 @@
 // function that prints them, and the facts a program may ask for besides.
 #include "appdbvem.h"
 
+#include <cstring>
+
 #include <cstdarg>
 #include <cstdlib>
 
@@ -261,6 +263,16 @@ static inline void Emit(MessageType Id, int Index, int Member, const char *Path,
   }
   if (FactSink)
     TellSink(Id, Line, Index, Member, OtherRecord, OtherIndex);
+}
+
+const char *MessageDetail(const char *Text) {
+  const char *Body = std::strncmp(Text, " *** ", 5) == 0 ? Text + 5 : Text;
+  if (const char *Colon = std::strstr(Body, " : "))
+    return Colon + 3;
+  const Boolean Failure =
+      std::strncmp(Body, "Error", 5) == 0 || std::strncmp(Body, "Conversion failed", 17) == 0;
+  const char *Dash = Failure ? std::strstr(Body, " - ") : nullptr;
+  return Dash ? Dash + 3 : Body;
 }
 
 void Report(MessageType Message) { Emit(Message, -1, -1, "", "", RecordNone, -1); }

@@ -393,6 +393,30 @@ TEST_P(Facts, NameTheMessageItsPlaceRecordFieldAndConflict) {
 INSTANTIATE_TEST_SUITE_P(EveryMessageAboutTheData, Facts, testing::ValuesIn(FactCases));
 
 // Every message that stands at a place in the data file has a case above.
+// What is wrong, without the lead and the record: what a program shows
+// beside the record it names apart.
+TEST(MessageTable, DetailLeavesOutTheLeadAndTheRecord) {
+  const struct {
+    const char *Text, *Detail;
+  } Cases[] = {
+      {" *** Error user 3 : Invalid IPEI - PSN out of range", "Invalid IPEI - PSN out of range"},
+      {" *** Error IWU 2 : Invalid file format (DialMode)", "Invalid file format (DialMode)"},
+      {" *** Error : Exchange code - invalid file format", "Exchange code - invalid file format"},
+      {" *** Conversion failed - invalid ringing mode", "invalid ringing mode"},
+      {" *** Error in input file - Ringing mode is missing or file format is wrong",
+       "Ringing mode is missing or file format is wrong"},
+      {" *** Error reading input file", "Error reading input file"},
+      {" *** appdbvem.ini not found - defaults used", "appdbvem.ini not found - defaults used"},
+  };
+  for (const auto &C : Cases)
+    EXPECT_STREQ(MessageDetail(C.Text), C.Detail) << C.Text;
+  // Every message about the data keeps something to say.
+  for (const MessageInfoType &M : MessageTable)
+    if (M.Place != PlaceNone) {
+      EXPECT_GT(std::strlen(MessageDetail(M.Format)), 8u) << M.Code;
+    }
+}
+
 TEST(MessageTable, EveryMessageAboutTheDataHasAFactCase) {
   std::set<std::string> Covered;
   for (const FactCase &C : FactCases)
