@@ -168,6 +168,26 @@ protected:
     return Run(std::string(VEMTOOL_BIN) + " " + Args, Stdout);
   }
 
+  // Runs the command lines side by side through the shell, for runs that
+  // take a second or more each; their results in the same order.
+  std::vector<Result> RunAll(const std::vector<std::string> &Commands) const {
+    std::string Line;
+    for (std::size_t i = 0; i < Commands.size(); ++i) {
+      const std::string Name = Root + "/run" + std::to_string(i);
+      Line += "(" + Commands[i] + " >" + Name + ".out 2>" + Name + ".err; echo $? >" + Name +
+              ".status) & ";
+    }
+    Run(Line + "wait");
+    std::vector<Result> Out;
+    for (std::size_t i = 0; i < Commands.size(); ++i) {
+      const std::string Name = Root + "/run" + std::to_string(i);
+      Out.push_back({std::atoi(ReadText(Name + ".status").c_str()), ReadText(Name + ".out"),
+                     ReadText(Name + ".err"), 0});
+      EXPECT_EQ(Out.back().Err.find("Sanitizer"), std::string::npos) << Out.back().Err;
+    }
+    return Out;
+  }
+
   // Converts Name.dat in the work directory; the image is Name.vem.
   Result Convert(const std::string &Name) const {
     return Run(std::string(APPDBVEM_BIN) + " " + Name + ".dat");
@@ -233,6 +253,10 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
       {"diff a.vem a.vem a.vem", "more than two files given"},
       {"diff --format csv a.vem a.vem", "--format: \"csv\" is not one of text, json"},
       {"diff a.vem a.vem -o x", "-o is only for export and decompile"},
+      {"diff a.vem a.vem --max-errors -1", "--max-errors: \"-1\" is not a count (0 or more)"},
+      {"check --max-errors", "--max-errors needs a count (0 for no limit)"},
+      {"info a.vem --max-errors 5", "--max-errors is only for check and diff"},
+      {"--max-errors 5 check", "--max-errors belongs after the command (check or diff)"},
       // After "--" everything is an image, even what looks like an option.
       {"export --format ihex a.vem -- -o out", "more than one image given"},
   };
@@ -261,8 +285,10 @@ TEST_F(Vemtool, EveryCommandHasHelp) {
       {"-h", "usage: vemtool info IMAGE", "decompile"},
       {"info --help", "usage: vemtool info IMAGE\n\n", "--help"},
       {"dump -h", "usage: vemtool dump IMAGE [--format text|json|csv]\n\n", "--help"},
-      {"check --help", "usage: vemtool check [DATAFILE] [--format text|json]\n\n", "f_app_db.dat"},
-      {"diff --help", "usage: vemtool diff A B [--format text|json] [-q]\n\n", "-q"},
+      {"check --help", "usage: vemtool check [DATAFILE] [--format text|json] [--max-errors N]\n\n",
+       "f_app_db.dat"},
+      {"diff --help", "usage: vemtool diff A B [--format text|json] [--max-errors N] [-q]\n\n",
+       "--max-errors N"},
       {"export --help", "usage: vemtool export --format ihex|srec|bin IMAGE [-o OUT]\n\n",
        "--format ihex|srec|bin"},
       {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
@@ -544,9 +570,10 @@ TEST_F(Vemtool, SixtyFiveThousandRecordsStayBounded) {
   }
 }
 
-// An allocation that fails ends the run with one line and status 1: the
-// binary export of two bytes 64 MiB apart needs a 64 MiB buffer, more than
-// an address-space limit of 32 MiB leaves.
+// An allocation that fails ends the run with one line and status 1: an
+// image of 40 MiB does not fit in an address-space limit of 32 MiB. An
+// export is written as it is made: the binary of two bytes 64 MiB apart
+// fits.
 TEST_F(Vemtool, OutOfMemoryIsOneLine) {
 #ifdef VEMTOOL_SANITIZED
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no address-space limit "
@@ -554,22 +581,31 @@ TEST_F(Vemtool, OutOfMemoryIsOneLine) {
 #endif
   if (portable::Windows)
     GTEST_SKIP() << "prlimit, which limits the address space, is a Linux program";
+  std::vector<std::pair<std::uint32_t, Bytes>> Parts;
+  for (std::uint32_t i = 0; i < 640; ++i)
+    Parts.push_back({i << 16, Bytes(65535, 0x5A)});
+  WriteBytes(At("big.vem"), MakeImage(Parts));
   WriteBytes(At("s.vem"), MakeImage({{0, {1}}, {64 * MiB - 1, {2}}}));
   const std::string Limit = "prlimit --as=" + std::to_string(32 * MiB) + " ";
   Result r = Run(Limit + VEMTOOL_BIN " --version");
   if (r.Status != 0)
     GTEST_SKIP() << "vemtool does not start under " << Limit << "(" << r.Err << ")";
-  r = Run(Limit + VEMTOOL_BIN " export --format bin s.vem -o s.bin");
+  r = Run(Limit + VEMTOOL_BIN " export --format bin big.vem -o big.bin");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "vemtool: out of memory\n");
-  EXPECT_EQ(Files(), std::set<std::string>{"s.vem"});
+  EXPECT_EQ(Files(), (std::set<std::string>{"big.vem", "s.vem"}));
 
-  // Without the limit the same export succeeds.
-  r = Tool("export --format bin s.vem -o s.bin");
+  r = Run(Limit + VEMTOOL_BIN " export --format bin s.vem -o s.bin");
   EXPECT_EQ(r.Status, 0) << r.Err;
   struct stat Info {};
   ASSERT_EQ(stat(At("s.bin").c_str(), &Info), 0);
   EXPECT_EQ(Info.st_size, 64 * MiB);
+
+  // Without the limit the large image exports too.
+  r = Tool("export --format bin big.vem -o big.bin");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(stat(At("big.bin").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_size, 640 * 65536 - 1);
 }
 
 // Any prefix of an image is reported as one problem, never read past.
