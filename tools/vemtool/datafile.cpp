@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -32,7 +33,7 @@ long long ExchStart, RingStart, IwuStart[IwuCardCount], UserStart[MaxUsers];
 // is checked once it is stored) and those from the last error on (the
 // converter may yet stop at it). Everything before is handed on at once, so
 // a flood of errors outside the records passes through one at a time.
-std::vector<Diagnostic> Held;
+std::deque<Diagnostic> Held;
 long long HeldFrom;    // the number of Held[0]
 long long RecordFirst; // the number of the open user record's first one; -1: none open
 int RecordSlot;        // the slot of that record
@@ -59,10 +60,11 @@ void Release() {
   const auto Final = static_cast<std::size_t>(Keep - HeldFrom);
   if (Final == 0)
     return;
-  if (Current->Sink)
-    for (std::size_t i = 0; i < Final; ++i)
-      Current->Sink->Take(Held[i]);
-  Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(Final));
+  for (std::size_t i = 0; i < Final; ++i) {
+    if (Current->Sink)
+      Current->Sink->Take(Held.front());
+    Held.pop_front();
+  }
   HeldFrom = Keep;
 }
 
@@ -176,7 +178,8 @@ std::string LastLine;
 const MessageFacts *LastFacts;
 
 void OnMessage(const char *Line) {
-  const MessageFacts *Facts = LastFacts && LastLine == Line ? LastFacts : nullptr;
+  const MessageFacts *Facts =
+      LastFacts && std::strcmp(LastLine.c_str(), Line) == 0 ? LastFacts : nullptr;
   if (Facts) {
     Diagnostic D;
     D.Offset = InputOffset();

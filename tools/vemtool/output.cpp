@@ -6,10 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
 bool Fail(const std::string &What, int Error) {
+  // A stream that cannot get its buffer is out of memory like any other.
+  if (Error == ENOMEM)
+    throw std::bad_alloc();
   Diagnose(What + ": " + std::strerror(Error));
   return false;
 }
