@@ -27,16 +27,16 @@ public:
   }
   void Find(long long Offset, long long &Line, long long &Column) {
     const auto At = static_cast<std::size_t>(std::min(Offset, static_cast<long long>(Size)));
-    Place From = Cursor;
-    if (At >= Cursor.At) {
-      Walk(Cursor, At, true);
-      From = Cursor;
+    Place Behind;
+    if (At < Cursor.At) {
+      Behind = Marks[At / Block];
+      Walk(Behind, At, false);
     } else {
-      From = Marks[At / Block];
-      Walk(From, At, false);
+      Walk(Cursor, At, true);
     }
-    Line = From.Line;
-    Column = static_cast<long long>(At - From.LineStart) + 1;
+    const Place &Found = At < Cursor.At ? Behind : Cursor;
+    Line = Found.Line;
+    Column = static_cast<long long>(At - Found.LineStart) + 1;
   }
 
 private:

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -33,8 +32,9 @@ long long ExchStart, RingStart, IwuStart[IwuCardCount], UserStart[MaxUsers];
 // is checked once it is stored) and those from the last error on (the
 // converter may yet stop at it). Everything before is handed on at once, so
 // a flood of errors outside the records passes through one at a time.
-std::deque<Diagnostic> Held;
-long long HeldFrom;    // the number of Held[0]
+std::vector<Diagnostic> Held; // from HeldStart on; those before are handed on
+std::size_t HeldStart;
+long long HeldFrom;    // the number of Held[HeldStart]
 long long RecordFirst; // the number of the open user record's first one; -1: none open
 int RecordSlot;        // the slot of that record
 long long LastError;   // the number of the last error while it may still stop; -1: none
@@ -47,8 +47,10 @@ bool StartsWith(const char *Text, const char *Head) {
   return std::strncmp(Text, Head, std::strlen(Head)) == 0;
 }
 
-long long HeldEnd() { return HeldFrom + static_cast<long long>(Held.size()); }
-Diagnostic &HeldAt(long long Number) { return Held[static_cast<std::size_t>(Number - HeldFrom)]; }
+long long HeldEnd() { return HeldFrom + static_cast<long long>(Held.size() - HeldStart); }
+Diagnostic &HeldAt(long long Number) {
+  return Held[HeldStart + static_cast<std::size_t>(Number - HeldFrom)];
+}
 
 // Hands on every diagnostic that can no longer change, in order.
 void Release() {
@@ -60,12 +62,19 @@ void Release() {
   const auto Final = static_cast<std::size_t>(Keep - HeldFrom);
   if (Final == 0)
     return;
-  for (std::size_t i = 0; i < Final; ++i) {
-    if (Current->Sink)
-      Current->Sink->Take(Held.front());
-    Held.pop_front();
-  }
+  if (Current->Sink)
+    for (std::size_t i = 0; i < Final; ++i)
+      Current->Sink->Take(Held[HeldStart + i]);
+  HeldStart += Final;
   HeldFrom = Keep;
+  // What was handed on is dropped in batches, not one at a time.
+  if (HeldStart == Held.size()) {
+    Held.clear();
+    HeldStart = 0;
+  } else if (HeldStart >= 64 && 2 * HeldStart >= Held.size()) {
+    Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(HeldStart));
+    HeldStart = 0;
+  }
 }
 
 // A diagnostic found: counted with its kind, shown or not by that count (a
@@ -115,12 +124,12 @@ const MessageFacts &FactsOf(SeverityType Severity, const std::string &Text, Lear
 
 // The user or IWU a converter's message names, the field it is about, and
 // its kind: the message without the record it names.
-MessageFacts Classify(const std::string &Message, const std::string &KindText) {
+MessageFacts Classify(const std::string &Said, const std::string &KindText) {
   MessageFacts Facts;
   std::string Kind = KindText;
   // "user N : ..." or "IWU N : ...".
-  const bool User = StartsWith(Message, "user "), Iwu = StartsWith(Message, "IWU ");
-  const char *Number = Message.c_str() + (User ? 5 : 4);
+  const bool User = StartsWith(Said, "user "), Iwu = StartsWith(Said, "IWU ");
+  const char *Number = Said.c_str() + (User ? 5 : 4);
   char *End = nullptr;
   const long Index = User || Iwu ? std::strtol(Number, &End, 10) : 0;
   if ((!User && !Iwu) || End == Number || std::strncmp(End, " : ", 3) != 0) {
@@ -128,7 +137,7 @@ MessageFacts Classify(const std::string &Message, const std::string &KindText) {
     return Facts;
   }
   (User ? Facts.User : Facts.Iwu) = static_cast<int>(Index);
-  Kind.erase(0, static_cast<std::size_t>(End + 3 - Message.c_str()));
+  Kind.erase(0, static_cast<std::size_t>(End + 3 - Said.c_str()));
   Facts.Kind = KindOf(SeverityError, false, Kind);
   const std::string Rest = End + 3;
   static const struct {
@@ -263,8 +272,8 @@ void AddNote(long long At, const std::string &Text, long long Owner) {
 // are about.
 void AddWarning(long long At, int User, const char *Field, const std::string &Text,
                 const char *Kind) {
-  const std::string Message = User >= 0 ? Format("user %d : ", User) + Text : Text;
-  const MessageFacts &Facts = FactsOf(SeverityWarning, Message, [&] {
+  const std::string Said = User >= 0 ? Format("user %d : ", User) + Text : Text;
+  const MessageFacts &Facts = FactsOf(SeverityWarning, Said, [&] {
     MessageFacts Learnt;
     Learnt.User = User;
     Learnt.Field = Field;
@@ -638,6 +647,7 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
   std::fill(std::begin(IwuStart), std::end(IwuStart), -1);
   std::fill(std::begin(UserStart), std::end(UserStart), -1);
   Held.clear();
+  HeldStart = 0;
   HeldFrom = 0;
   LastFacts = nullptr;
   RecordFirst = LastError = -1;
