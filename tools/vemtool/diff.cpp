@@ -1,7 +1,8 @@
 // vemtool diff: two images or data files compared in the database's own
 // terms. A data file is converted in memory by the converter's own code, as
 // appdbvem would convert it here; images of another layout are compared
-// record by record and address range by address range.
+// record by record and address range by address range. Changes are written
+// as they are found, and a data file's errors are counted, not kept.
 #include "vemtool.h"
 
 #include <algorithm>
