@@ -85,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "plan.dat:12:35: note: user 0 has local number 201\n"
                   "plan.dat: 1 error, 0 warnings\n",
                   1},
+        CheckCase{"a note points back past 100 KB of label text, 100 KB into the file",
+                  CheckHead() + std::string(100000, 'x') + "\n" + User0 + std::string(100000, 'y') +
+                      "\n" + "User 1 :0,1,00100 0000201 2,,Lodge,20,,,\n;\n",
+                  "",
+                  "plan.dat:15:40: error: user 1 : Local number is part of other number\n"
+                  "plan.dat:13:35: note: user 0 has local number 201\n"
+                  "plan.dat: 1 error, 0 warnings\n",
+                  1},
         CheckCase{"duplicate IWU and channel, and IPEI",
                   CheckHead() + User0 + "User 1 :0,0,00100 0000200 1,,Lodge,202,,,\n;\n", "",
                   "plan.dat:13:41: error: user 1 : Duplicate IWU and Channel\n"

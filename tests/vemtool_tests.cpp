@@ -62,6 +62,14 @@ std::vector<std::string> Lines(const std::string &Text) {
   return Out;
 }
 
+// The example data file with Old replaced by New (Old must be in it).
+std::string ExampleWith(const std::string &Old, const std::string &New) {
+  std::string Text = ReadText(EXAMPLES_DIR "/f_app_db.dat");
+  const std::size_t At = Text.find(Old);
+  EXPECT_NE(At, std::string::npos) << Old;
+  return At == std::string::npos ? Text : Text.replace(At, Old.size(), New);
+}
+
 // The image format as documented: u16 count, then records of u8 checksum,
 // u16 size, u32 address and the data. Read independently of vemtool.
 struct Rec {
@@ -168,6 +176,26 @@ protected:
     return Run(std::string(VEMTOOL_BIN) + " " + Args, Stdout);
   }
 
+  // Runs the command lines side by side through the shell, for runs that
+  // take a second or more each; their results in the same order.
+  std::vector<Result> RunAll(const std::vector<std::string> &Commands) const {
+    std::string Line;
+    for (std::size_t i = 0; i < Commands.size(); ++i) {
+      const std::string Name = Root + "/run" + std::to_string(i);
+      Line += "(" + Commands[i] + " >" + Name + ".out 2>" + Name + ".err; echo $? >" + Name +
+              ".status) & ";
+    }
+    Run(Line + "wait");
+    std::vector<Result> Out;
+    for (std::size_t i = 0; i < Commands.size(); ++i) {
+      const std::string Name = Root + "/run" + std::to_string(i);
+      Out.push_back({std::atoi(ReadText(Name + ".status").c_str()), ReadText(Name + ".out"),
+                     ReadText(Name + ".err"), 0});
+      EXPECT_EQ(Out.back().Err.find("Sanitizer"), std::string::npos) << Out.back().Err;
+    }
+    return Out;
+  }
+
   // Converts Name.dat in the work directory; the image is Name.vem.
   Result Convert(const std::string &Name) const {
     return Run(std::string(APPDBVEM_BIN) + " " + Name + ".dat");
@@ -233,6 +261,10 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
       {"diff a.vem a.vem a.vem", "more than two files given"},
       {"diff --format csv a.vem a.vem", "--format: \"csv\" is not one of text, json"},
       {"diff a.vem a.vem -o x", "-o is only for export and decompile"},
+      {"diff a.vem a.vem --max-errors -1", "--max-errors: \"-1\" is not a count (0 or more)"},
+      {"check --max-errors", "--max-errors needs a count (0 for no limit)"},
+      {"info a.vem --max-errors 5", "--max-errors is only for check and diff"},
+      {"--max-errors 5 check", "--max-errors belongs after the command (check or diff)"},
       // After "--" everything is an image, even what looks like an option.
       {"export --format ihex a.vem -- -o out", "more than one image given"},
   };
@@ -261,8 +293,10 @@ TEST_F(Vemtool, EveryCommandHasHelp) {
       {"-h", "usage: vemtool info IMAGE", "decompile"},
       {"info --help", "usage: vemtool info IMAGE\n\n", "--help"},
       {"dump -h", "usage: vemtool dump IMAGE [--format text|json|csv]\n\n", "--help"},
-      {"check --help", "usage: vemtool check [DATAFILE] [--format text|json]\n\n", "f_app_db.dat"},
-      {"diff --help", "usage: vemtool diff A B [--format text|json] [-q]\n\n", "-q"},
+      {"check --help", "usage: vemtool check [DATAFILE] [--format text|json] [--max-errors N]\n\n",
+       "f_app_db.dat"},
+      {"diff --help", "usage: vemtool diff A B [--format text|json] [--max-errors N] [-q]\n\n",
+       "--max-errors N"},
       {"export --help", "usage: vemtool export --format ihex|srec|bin IMAGE [-o OUT]\n\n",
        "--format ihex|srec|bin"},
       {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
@@ -301,15 +335,28 @@ TEST_F(Vemtool, FullStandardOutputIsAFailure) {
   if (access("/dev/full", W_OK) != 0)
     GTEST_SKIP() << "/dev/full is not writable here";
   WriteBytes(At("a.vem"), ExampleImage());
-  for (const char *Args : {"--help", "export --help", "--version", "info a.vem", "dump a.vem",
-                           "export --format bin a.vem", "decompile a.vem -o -"}) {
-    SCOPED_TRACE(Args);
-    Result r = Tool(Args, "/dev/full");
-    EXPECT_EQ(r.Status, 1);
+  WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
+  // check and diff write as they go, and diff's trouble is status 2.
+  const struct {
+    const char *Args;
+    int Status;
+  } Cases[] = {{"--help", 1},
+               {"export --help", 1},
+               {"--version", 1},
+               {"info a.vem", 1},
+               {"dump a.vem", 1},
+               {"export --format bin a.vem", 1},
+               {"decompile a.vem -o -", 1},
+               {"check b.dat", 1},
+               {"diff a.vem b.dat", 2}};
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Args);
+    Result r = Tool(Case.Args, "/dev/full");
+    EXPECT_EQ(r.Status, Case.Status);
     EXPECT_EQ(r.Err.rfind("vemtool: cannot write to standard output", 0), 0u) << r.Err;
     EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
   }
-  EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
+  EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "b.dat"}));
 }
 
 // ---------------------------------------------------------------- info
@@ -544,9 +591,10 @@ TEST_F(Vemtool, SixtyFiveThousandRecordsStayBounded) {
   }
 }
 
-// An allocation that fails ends the run with one line and status 1: the
-// binary export of two bytes 64 MiB apart needs a 64 MiB buffer, more than
-// an address-space limit of 32 MiB leaves.
+// An allocation that fails ends the run with one line and status 1: an
+// image of 40 MiB does not fit in an address-space limit of 32 MiB. An
+// export is written as it is made: the binary of two bytes 64 MiB apart
+// fits.
 TEST_F(Vemtool, OutOfMemoryIsOneLine) {
 #ifdef VEMTOOL_SANITIZED
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no address-space limit "
@@ -554,22 +602,31 @@ TEST_F(Vemtool, OutOfMemoryIsOneLine) {
 #endif
   if (portable::Windows)
     GTEST_SKIP() << "prlimit, which limits the address space, is a Linux program";
+  std::vector<std::pair<std::uint32_t, Bytes>> Parts;
+  for (std::uint32_t i = 0; i < 640; ++i)
+    Parts.push_back({i << 16, Bytes(65535, 0x5A)});
+  WriteBytes(At("big.vem"), MakeImage(Parts));
   WriteBytes(At("s.vem"), MakeImage({{0, {1}}, {64 * MiB - 1, {2}}}));
   const std::string Limit = "prlimit --as=" + std::to_string(32 * MiB) + " ";
   Result r = Run(Limit + VEMTOOL_BIN " --version");
   if (r.Status != 0)
     GTEST_SKIP() << "vemtool does not start under " << Limit << "(" << r.Err << ")";
-  r = Run(Limit + VEMTOOL_BIN " export --format bin s.vem -o s.bin");
+  r = Run(Limit + VEMTOOL_BIN " export --format bin big.vem -o big.bin");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "vemtool: out of memory\n");
-  EXPECT_EQ(Files(), std::set<std::string>{"s.vem"});
+  EXPECT_EQ(Files(), (std::set<std::string>{"big.vem", "s.vem"}));
 
-  // Without the limit the same export succeeds.
-  r = Tool("export --format bin s.vem -o s.bin");
+  r = Run(Limit + VEMTOOL_BIN " export --format bin s.vem -o s.bin");
   EXPECT_EQ(r.Status, 0) << r.Err;
   struct stat Info {};
   ASSERT_EQ(stat(At("s.bin").c_str(), &Info), 0);
   EXPECT_EQ(Info.st_size, 64 * MiB);
+
+  // Without the limit the large image exports too.
+  r = Tool("export --format bin big.vem -o big.bin");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(stat(At("big.bin").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_size, 640 * 65536 - 1);
 }
 
 // Any prefix of an image is reported as one problem, never read past.
@@ -1000,6 +1057,16 @@ TEST_F(Vemtool, FailedWriteLeavesNothing) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_NE(r.Err.find("missing/dir/x.bin: cannot create"), std::string::npos) << r.Err;
   EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
+
+  // An export is written as it is made: one that a file size limit of 50 KiB
+  // cuts short is removed, not left half written.
+  if (portable::Windows)
+    GTEST_SKIP() << "ulimit, which limits the file size, is a POSIX shell's";
+  WriteBytes(At("b.vem"), MakeImage({{0, Bytes(60000, 0x5A)}}));
+  r = Run("trap '' XFSZ; ulimit -f 100; " VEMTOOL_BIN " export --format ihex b.vem -o b.hex");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "vemtool: b.hex: cannot write: " + std::string(std::strerror(EFBIG)) + "\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "b.vem"}));
 }
 
 // -o never destroys what its name stands for: a device stays a device, a
@@ -1073,14 +1140,6 @@ TEST_F(Vemtool, OutputOntoADeviceWritesIntoIt) {
 }
 
 // ---------------------------------------------------------------- diff
-
-// The example data file with Old replaced by New (Old must be in it).
-std::string ExampleWith(const std::string &Old, const std::string &New) {
-  std::string Text = ReadText(EXAMPLES_DIR "/f_app_db.dat");
-  const std::size_t At = Text.find(Old);
-  EXPECT_NE(At, std::string::npos) << Old;
-  return At == std::string::npos ? Text : Text.replace(At, Old.size(), New);
-}
 
 // One field of each kind changed in a data file: the image of the example
 // against it gives exactly one change, as a line and as a JSON object; the
@@ -1312,6 +1371,274 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
   r = Tool("diff a.vem b.vem");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "flash 0x0085-0x0086: bytes differ\n");
+}
+
+// ---------------------------------------------------------------- bounded output and memory
+
+// The address space a run may take on Input bytes: the input, 64 MiB, and
+// 16 MiB for the program itself (vemtool starts in about 6.5 MiB).
+std::string MemoryLimit(std::uintmax_t Input) {
+  return "prlimit --as=" + std::to_string(Input + 64 * MiB + 16 * MiB) + " " VEMTOOL_BIN " ";
+}
+
+std::uintmax_t FileSize(const std::string &Path) {
+  return std::filesystem::file_size(std::filesystem::u8path(Path));
+}
+
+// Why the address space cannot be limited here; empty where it can.
+std::string NoMemoryLimit() {
+#ifdef VEMTOOL_SANITIZED
+  return "AddressSanitizer reserves terabytes of address space; no address-space limit can be "
+         "set under it";
+#else
+  if (portable::Windows)
+    return "prlimit, which limits the address space, is a Linux program";
+  return std::system("prlimit --as=33554432 true") == 0 ? "" : "prlimit does not run here";
+#endif
+}
+
+// 16 MB of commas between two users, each an error of its own: check
+// prints 20 of them and counts the rest, in text and in JSON, and diff only
+// counts them; the summary and diff's message give the exact count. The
+// comma of each line stands in a column of its own.
+TEST_F(Vemtool, SixteenMegabytesOfCommas) {
+  const std::string Why = NoMemoryLimit();
+  if (!Why.empty())
+    GTEST_SKIP() << Why;
+  const long Commas = 16 * MiB;
+  WriteText(At("plan.dat"),
+            ExampleWith("User 2 :-\n", "User 2 :-\n" + std::string(Commas, ',') + "\n"));
+  WriteBytes(At("a.vem"), ExampleImage());
+  const std::string Limit = MemoryLimit(FileSize(At("plan.dat")) + FileSize(At("a.vem")));
+  const std::vector<Result> R =
+      RunAll({Limit + "check plan.dat", Limit + "check --format json plan.dat",
+              Limit + "diff a.vem plan.dat"});
+
+  EXPECT_EQ(R[0].Status, 1);
+  EXPECT_EQ(R[0].Err, "");
+  const std::vector<std::string> Out = Lines(R[0].Out);
+  ASSERT_EQ(Out.size(), 22u) << R[0].Out.substr(0, 2000);
+  for (std::size_t i = 0; i < 20; ++i)
+    EXPECT_EQ(Out[i],
+              "plan.dat:23:" + std::to_string(i + 1) + ": error: user 3 : Invalid file format");
+  EXPECT_EQ(Out[20], "plan.dat: ... and 16777196 more errors like \"Invalid file format\" "
+                     "(--max-errors 0 shows all)");
+  EXPECT_EQ(Out[21], "plan.dat: 16777216 errors, 0 warnings");
+
+  EXPECT_EQ(R[1].Status, 1);
+  EXPECT_EQ(R[1].Err, "");
+  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out);
+  EXPECT_EQ(Doc["errors"], Commas);
+  ASSERT_EQ(Doc["diagnostics"].size(), 20u);
+  EXPECT_EQ(Doc["diagnostics"][19]["column"], 20);
+  EXPECT_EQ(Doc["not_shown"], nlohmann::json::parse(R"([{"file": "plan.dat",
+      "severity": "error", "kind": "Invalid file format", "count": 16777196}])"));
+
+  EXPECT_EQ(R[2].Status, 2);
+  EXPECT_EQ(R[2].Out, "");
+  EXPECT_EQ(R[2].Err, "vemtool: plan.dat: 16777216 errors; run 'vemtool check plan.dat'\n");
+}
+
+// A mistake after 16 million empty lines: its line is found without a table
+// of where every line starts.
+TEST_F(Vemtool, SixteenMillionShortLines) {
+  const std::string Why = NoMemoryLimit();
+  if (!Why.empty())
+    GTEST_SKIP() << Why;
+  std::string Text = ExampleWith(":2,0,65535", ":2,9,65535");
+  Text.insert(Text.find("User 3 :"), std::string(16 * MiB, '\n'));
+  WriteText(At("plan.dat"), Text);
+  WriteBytes(At("a.vem"), ExampleImage());
+  const std::string Limit = MemoryLimit(FileSize(At("plan.dat")) + FileSize(At("a.vem")));
+  const std::vector<Result> R =
+      RunAll({Limit + "check plan.dat", Limit + "check --format json plan.dat",
+              Limit + "diff a.vem plan.dat"});
+  EXPECT_EQ(R[0].Status, 1);
+  EXPECT_EQ(R[0].Out, "plan.dat:16777240:11: error: user 4 : Invalid channel\n"
+                      "plan.dat: 1 error, 0 warnings\n");
+  EXPECT_EQ(R[0].Err, "");
+  EXPECT_EQ(R[1].Status, 1);
+  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out);
+  ASSERT_EQ(Doc["diagnostics"].size(), 1u);
+  EXPECT_EQ(Doc["diagnostics"][0]["line"], 16777240);
+  EXPECT_EQ(Doc["diagnostics"][0]["column"], 11);
+  EXPECT_EQ(R[2].Status, 2);
+  EXPECT_EQ(R[2].Err, "vemtool: plan.dat: 1 error; run 'vemtool check plan.dat'\n");
+}
+
+// --max-errors 0 prints every diagnostic, as it is found: half a million
+// of them, one a line, in the memory of a few.
+TEST_F(Vemtool, NoLimitPrintsEveryDiagnosticAsItGoes) {
+  const std::string Why = NoMemoryLimit();
+  if (!Why.empty())
+    GTEST_SKIP() << Why;
+  const int Count = 512 * 1024;
+  std::string Flood;
+  for (int i = 0; i < Count; ++i)
+    Flood += ",\n";
+  WriteText(At("plan.dat"), ExampleWith("User 2 :-\n", "User 2 :-\n" + Flood));
+  const Result r = Run(MemoryLimit(FileSize(At("plan.dat"))) + "check --max-errors 0 plan.dat");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), Count + 1);
+  const std::string Printed = "\n" + r.Out;
+  for (const int Line : {23, 24 + Count / 2, 22 + Count})
+    EXPECT_NE(Printed.find("\nplan.dat:" + std::to_string(Line) +
+                           ":1: error: user 3 : Invalid file format\n"),
+              std::string::npos)
+        << Line;
+  EXPECT_EQ(r.Out.rfind("plan.dat: 524288 errors, 0 warnings\n"), r.Out.size() - 36);
+}
+
+// Of each kind at most --max-errors diagnostics are printed (20 unless
+// told), the rest counted in one line before the summary; other kinds
+// are printed still, and the counts are exact.
+TEST_F(Vemtool, MaxErrorsCapsEachKind) {
+  std::string Text = ExampleWith(":2,0,65535", ":2,9,65535");
+  Text.insert(Text.find("User 3 :"), std::string(25, ',') + "\n");
+  WriteText(At("plan.dat"), Text);
+  const struct {
+    const char *Args;
+    std::size_t Commas;
+    const char *CountLine;
+  } Cases[] = {
+      {"", 20,
+       "plan.dat: ... and 5 more errors like \"Invalid file format\" (--max-errors 0 "
+       "shows all)"},
+      {"--max-errors 24 ", 24,
+       "plan.dat: ... and 1 more error like \"Invalid file format\" "
+       "(--max-errors 0 shows all)"},
+      {"--max-errors 0 ", 25, nullptr},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Args);
+    Result r = Tool(std::string("check ") + Case.Args + "plan.dat");
+    EXPECT_EQ(r.Status, 1);
+    std::vector<std::string> Out = Lines(r.Out);
+    ASSERT_EQ(Out.size(), Case.Commas + (Case.CountLine ? 3 : 2)) << r.Out;
+    EXPECT_EQ(Out[Case.Commas - 1], "plan.dat:23:" + std::to_string(Case.Commas) +
+                                        ": error: user 3 : Invalid file format");
+    EXPECT_EQ(Out[Case.Commas], "plan.dat:25:11: error: user 4 : Invalid channel");
+    if (Case.CountLine) {
+      EXPECT_EQ(Out[Case.Commas + 1], Case.CountLine);
+    }
+    EXPECT_EQ(Out.back(), "plan.dat: 26 errors, 0 warnings");
+
+    const nlohmann::json Doc = nlohmann::json::parse(
+        Tool(std::string("check --format json ") + Case.Args + "plan.dat").Out);
+    EXPECT_EQ(Doc["errors"], 26);
+    EXPECT_EQ(Doc["diagnostics"].size(), Case.Commas + 1);
+    EXPECT_EQ(Doc["not_shown"].size(), Case.CountLine ? 1u : 0u);
+    if (Case.CountLine) {
+      EXPECT_EQ(Doc["not_shown"][0]["count"], 25 - static_cast<int>(Case.Commas));
+    }
+  }
+}
+
+// Images of another layout differing in every other byte of 4 MB: diff
+// lists 20 ranges and sums up the rest, within the inputs' size and 64
+// MiB; --max-errors lists more, 0 all. Changed records are capped alike.
+TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
+  std::vector<std::pair<std::uint32_t, Bytes>> Zeros, Alternating, Moved;
+  Bytes Every2nd(65535);
+  for (std::size_t i = 1; i < Every2nd.size(); i += 2)
+    Every2nd[i] = 1;
+  for (std::uint32_t i = 0; i < 64; ++i) {
+    Zeros.push_back({i << 16, Bytes(65535)});
+    Alternating.push_back({i << 16, Every2nd});
+    Moved.push_back({(i << 16) + 1, Bytes(65535)});
+  }
+  WriteBytes(At("a.vem"), MakeImage(Zeros));
+  WriteBytes(At("b.vem"), MakeImage(Alternating));
+  WriteBytes(At("c.vem"), MakeImage(Moved));
+  const long Ranges = 64 * 32767;
+  const std::string Limit = NoMemoryLimit().empty()
+                                ? MemoryLimit(FileSize(At("a.vem")) + FileSize(At("b.vem")))
+                                : VEMTOOL_BIN " ";
+
+  Result r = Run(Limit + "diff a.vem b.vem");
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  std::vector<std::string> Out = Lines(r.Out);
+  ASSERT_EQ(Out.size(), 21u) << r.Out.substr(0, 2000);
+  EXPECT_EQ(Out[19], "flash 0x00000027-0x00000027: bytes differ");
+  EXPECT_EQ(Out[20], "... and 2097068 more differing ranges, 2097068 bytes");
+
+  r = Run(Limit + "diff --format json --max-errors 3 a.vem b.vem");
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  EXPECT_EQ(Doc["change_count"], Ranges);
+  ASSERT_EQ(Doc["changes"].size(), 3u);
+  EXPECT_EQ(Doc["changes"][2], nlohmann::json::parse(R"({"item": "range", "change": "differs",
+      "start": 5, "end": 5})"));
+  EXPECT_EQ(Doc["not_shown"], nlohmann::json::parse(R"({"records": 0, "ranges": 2097085,
+      "range_bytes": 2097085})"));
+
+  // 64 records each one address on: every one a change, and two ranges
+  // that only one image covers for each gap.
+  r = Tool("diff a.vem c.vem");
+  Out = Lines(r.Out);
+  ASSERT_EQ(Out.size(), 42u) << r.Out;
+  EXPECT_EQ(Out[0], "record 1: 0x00000000-0x0000FFFE (65535 bytes) -> 0x00000001-0x0000FFFF "
+                    "(65535 bytes)");
+  EXPECT_EQ(Out[20], "... and 44 more record changes");
+  EXPECT_EQ(Out[41], "... and 108 more differing ranges, 108 bytes");
+  r = Tool("diff --max-errors 0 a.vem c.vem");
+  EXPECT_EQ(Lines(r.Out).size(), 64u + 128u);
+  EXPECT_EQ(r.Out.find("... and"), std::string::npos);
+}
+
+// However little memory there is, a run either ends as it ends with plenty
+// or says "vemtool: out of memory" with status 1, leaving no file behind:
+// never an abort, whatever it was building. Each command runs under limits
+// rising in 16 KiB steps from the least at which vemtool starts until it
+// completes.
+TEST_F(Vemtool, RunningOutOfMemoryNeverAborts) {
+  const std::string Why = NoMemoryLimit();
+  if (!Why.empty())
+    GTEST_SKIP() << Why;
+  WriteBytes(At("a.vem"), ExampleImage());
+  // Errors of several kinds, a note, and a stop that check reads past.
+  std::string Text = ExampleWith("J. Smith,301", "J. Smith,20");
+  Text.insert(Text.find("User 3 :"), std::string(300, ',') + "\n");
+  WriteText(At("plan.dat"), Text);
+  WriteText(At("b.dat"), ExampleWith("J. Smith,301", "J. Smyth,301"));
+  auto Limited = [&](long Space, const std::string &Args) {
+    return Run("prlimit --as=" + std::to_string(Space) + " " VEMTOOL_BIN " " + Args);
+  };
+  long Low = 0, High = 64 * MiB; // vemtool does not start under Low, does under High
+  while (High - Low > 16 * 1024) {
+    const long Middle = (Low + High) / 2;
+    (Limited(Middle, "--version").Status == 0 ? High : Low) = Middle;
+  }
+  const struct {
+    const char *Args;
+    int Status;
+  } Cases[] = {
+      {"check --format json plan.dat", 1},
+      {"check plan.dat", 1},
+      {"diff --format json a.vem b.dat", 1},
+      {"diff a.vem plan.dat", 2},
+      {"dump --format json a.vem", 0},
+      {"dump --format csv a.vem", 0},
+      {"info a.vem", 0},
+      {"export --format ihex a.vem -o a.hex", 0},
+      {"decompile a.vem -o a.dat", 0},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Args);
+    const std::set<std::string> Before = Files();
+    int Failed = 0;
+    for (long Limit = High;; Limit += 16 * 1024) {
+      const Result r = Limited(Limit, Case.Args);
+      if (r.Err != "vemtool: out of memory\n") {
+        EXPECT_EQ(r.Status, Case.Status) << Limit << ": " << r.Err;
+        break;
+      }
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(Files(), Before);
+      ASSERT_LT(++Failed, 200) << "does not complete under " << Limit;
+    }
+  }
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 #include "vemtool.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -23,25 +26,119 @@ DataRun *Current;
 // Where the records of the current reading opened (the offset of their
 // ":"), -1 where none did.
 long long ExchStart, RingStart, IwuStart[IwuCardCount], UserStart[MaxUsers];
-// The diagnostics up to the current record, so that its own can be told.
-std::size_t RecordFirstDiagnostic;
+
+// The diagnostics not yet handed to the sink, numbered in the order found:
+// those of the user record being read (its conflicts get notes and its IPEI
+// is checked once it is stored) and those from the last error on (the
+// converter may yet stop at it). Everything before is handed on at once, so
+// a flood of errors outside the records passes through one at a time.
+std::vector<Diagnostic> Held; // from HeldStart on; those before are handed on
+std::size_t HeldStart;
+long long HeldFrom;    // the number of Held[HeldStart]
+long long RecordFirst; // the number of the open user record's first one; -1: none open
+int RecordSlot;        // the slot of that record
+long long LastError;   // the number of the last error while it may still stop; -1: none
+std::string Lookup;    // the key of a message text, kept to spare an allocation a message
 
 [[noreturn]] void OnEndRun(int Status) { throw RunEnded{Status}; }
 
 bool StartsWith(const std::string &Text, const char *Head) { return Text.rfind(Head, 0) == 0; }
+bool StartsWith(const char *Text, const char *Head) {
+  return std::strncmp(Text, Head, std::strlen(Head)) == 0;
+}
 
-// The user or IWU a message names, and the field it is about.
-void Classify(Diagnostic &D) {
+long long HeldEnd() { return HeldFrom + static_cast<long long>(Held.size() - HeldStart); }
+Diagnostic &HeldAt(long long Number) {
+  return Held[HeldStart + static_cast<std::size_t>(Number - HeldFrom)];
+}
+
+// Hands on every diagnostic that can no longer change, in order.
+void Release() {
+  long long Keep = HeldEnd();
+  if (RecordFirst >= 0)
+    Keep = std::min(Keep, RecordFirst);
+  if (LastError >= 0)
+    Keep = std::min(Keep, LastError);
+  const auto Final = static_cast<std::size_t>(Keep - HeldFrom);
+  if (Final == 0)
+    return;
+  if (Current->Sink)
+    for (std::size_t i = 0; i < Final; ++i)
+      Current->Sink->Take(Held[HeldStart + i]);
+  HeldStart += Final;
+  HeldFrom = Keep;
+  // What was handed on is dropped in batches, not one at a time.
+  if (HeldStart == Held.size()) {
+    Held.clear();
+    HeldStart = 0;
+  } else if (HeldStart >= 64 && 2 * HeldStart >= Held.size()) {
+    Held.erase(Held.begin(), Held.begin() + static_cast<std::ptrdiff_t>(HeldStart));
+    HeldStart = 0;
+  }
+}
+
+// A diagnostic found: counted with its kind, shown or not by that count (a
+// note goes with the diagnostic it belongs to), and held until it is final.
+void Add(Diagnostic D) {
+  // A user record that was not stored (an empty slot) is over once the
+  // reading has moved on from its slot.
+  if (RecordFirst >= 0 && (ParseSection != SectionUsers || ParseIndex != RecordSlot))
+    RecordFirst = -1;
+  if (D.Severity != SeverityNote) {
+    const long long Seen = ++Current->Kinds[static_cast<std::size_t>(D.Kind)].Count;
+    D.Shown = Current->MaxShown == 0 || Seen <= Current->MaxShown;
+  }
+  D.AfterRestart = Current->Restarts > 0;
+  Held.push_back(D);
+  if (D.Severity == SeverityError)
+    LastError = HeldEnd() - 1;
+  Release();
+}
+
+// The kind of diagnostic that Text names, added when it is new.
+int KindOf(SeverityType Severity, bool Table, const std::string &Text) {
+  std::string Key = Format("%d%d", Severity, Table) + Text;
+  const auto Found = Current->KindIndex.find(Key);
+  if (Found != Current->KindIndex.end())
+    return Found->second;
+  Current->Kinds.push_back({Severity, Table, Text, 0});
+  const int Index = static_cast<int>(Current->Kinds.size()) - 1;
+  Current->KindIndex.emplace(std::move(Key), Index);
+  return Index;
+}
+
+// What is known of a message text, found out by Learn the first time the
+// text is said.
+template <typename LearnFn>
+const MessageFacts &FactsOf(SeverityType Severity, const std::string &Text, LearnFn Learn) {
+  Lookup.assign(1, static_cast<char>('0' + Severity));
+  Lookup += Text;
+  auto Found = Current->Messages.find(Lookup);
+  if (Found == Current->Messages.end()) {
+    MessageFacts Facts = Learn();
+    Facts.Text = Text;
+    Found = Current->Messages.emplace(Lookup, std::move(Facts)).first;
+  }
+  return Found->second;
+}
+
+// The user or IWU a converter's message names, the field it is about, and
+// its kind: the message without the record it names.
+MessageFacts Classify(const std::string &Said, const std::string &KindText) {
+  MessageFacts Facts;
+  std::string Kind = KindText;
   // "user N : ..." or "IWU N : ...".
-  const bool User = StartsWith(D.Message, "user "), Iwu = StartsWith(D.Message, "IWU ");
-  if (!User && !Iwu)
-    return;
-  const char *Number = D.Message.c_str() + (User ? 5 : 4);
+  const bool User = StartsWith(Said, "user "), Iwu = StartsWith(Said, "IWU ");
+  const char *Number = Said.c_str() + (User ? 5 : 4);
   char *End = nullptr;
-  const long Index = std::strtol(Number, &End, 10);
-  if (End == Number || std::strncmp(End, " : ", 3) != 0)
-    return;
-  (User ? D.User : D.Iwu) = static_cast<int>(Index);
+  const long Index = User || Iwu ? std::strtol(Number, &End, 10) : 0;
+  if ((!User && !Iwu) || End == Number || std::strncmp(End, " : ", 3) != 0) {
+    Facts.Kind = KindOf(SeverityError, false, Kind);
+    return Facts;
+  }
+  (User ? Facts.User : Facts.Iwu) = static_cast<int>(Index);
+  Kind.erase(0, static_cast<std::size_t>(End + 3 - Said.c_str()));
+  Facts.Kind = KindOf(SeverityError, false, Kind);
   const std::string Rest = End + 3;
   static const struct {
     const char *Word, *Field;
@@ -67,14 +164,15 @@ void Classify(Diagnostic &D) {
   };
   for (const auto &F : Fields)
     if (Rest.find(F.Word) != std::string::npos) {
-      D.Field = F.Field;
-      return;
+      Facts.Field = F.Field;
+      return Facts;
     }
   for (const char *Member : IwuMemberName)
     if (Rest.find(Member) != std::string::npos) {
-      D.Field = Member;
-      return;
+      Facts.Field = Member;
+      return Facts;
     }
+  return Facts;
 }
 
 // A byte as a reader sees it: itself where printable, \xNN otherwise.
@@ -82,30 +180,57 @@ std::string ByteText(std::uint8_t c) {
   return c >= 0x20 && c <= 0x7E ? Format("'%c'", c) : Format("\\x%02X", c);
 }
 
+std::string MessageText; // kept to spare an allocation a message
+// The line said last and its facts: a flood of one message costs a
+// comparison a line.
+std::string LastLine;
+const MessageFacts *LastFacts;
+
 void OnMessage(const char *Line) {
-  std::string Text = Line;
-  // The end of a run and the table's absence say nothing about the data.
-  if (Text == " *** Conversion failed" || StartsWith(Text, " *** Errors : ") ||
-      Text == " *** appdbvem.ini not found - defaults used")
+  const MessageFacts *Facts =
+      LastFacts && std::strcmp(LastLine.c_str(), Line) == 0 ? LastFacts : nullptr;
+  if (Facts) {
+    Diagnostic D;
+    D.Offset = InputOffset();
+    D.Message = &Facts->Text;
+    D.User = Facts->User;
+    D.Iwu = Facts->Iwu;
+    D.Field = Facts->Field;
+    D.Kind = Facts->Kind;
+    Add(D);
     return;
-  Diagnostic D;
-  D.Offset = InputOffset();
-  D.AfterRestart = Current->Restarts > 0;
+  }
+  // The end of a run and the table's absence say nothing about the data.
+  if (std::strcmp(Line, " *** Conversion failed") == 0 || StartsWith(Line, " *** Errors : ") ||
+      std::strcmp(Line, " *** appdbvem.ini not found - defaults used") == 0)
+    return;
+  const char *Text = Line;
   if (StartsWith(Text, " *** "))
-    Text.erase(0, 5);
+    Text += 5;
   if (StartsWith(Text, "Error : "))
-    Text.erase(0, 8);
+    Text += 8;
   else if (StartsWith(Text, "Error reading input file"))
     Text = "the data file ends before its records do (Error reading input file)";
   else if (StartsWith(Text, "Error "))
-    Text.erase(0, 6);
+    Text += 6;
   else if (StartsWith(Text, "Conversion failed - "))
-    Text.erase(0, 20);
-  D.Message = Text;
-  if (Text.find("Invalid character in") != std::string::npos)
-    D.Message += ": " + ByteText(ch);
-  Classify(D);
-  Current->Diagnostics.push_back(D);
+    Text += 20;
+  MessageText.assign(Text);
+  // The byte is part of the message, not of its line.
+  const bool Character = std::strstr(Text, "Invalid character in") != nullptr;
+  if (Character)
+    MessageText += ": " + ByteText(ch);
+  Facts = &FactsOf(SeverityError, MessageText, [&] { return Classify(MessageText, Text); });
+  LastLine = Line;
+  LastFacts = Character ? nullptr : Facts;
+  Diagnostic D;
+  D.Offset = InputOffset();
+  D.Message = &Facts->Text;
+  D.User = Facts->User;
+  D.Iwu = Facts->Iwu;
+  D.Field = Facts->Field;
+  D.Kind = Facts->Kind;
+  Add(D);
 }
 
 // ---------------------------------------------------------------- places in the file
@@ -131,25 +256,38 @@ long long ValueStart(long long Start, int Field) {
   return At;
 }
 
-void AddNote(long long At, const std::string &Text, std::size_t Of) {
+// A note about the diagnostic numbered Owner, at the earlier record that
+// holds the value the diagnostic is about.
+void AddNote(long long At, const std::string &Text, long long Owner) {
   Diagnostic Note;
-  Note.Severity = "note";
+  Note.Severity = SeverityNote;
   Note.Offset = At;
-  Note.Message = Text;
-  Note.NoteOf = static_cast<long long>(Of);
-  Note.AfterRestart = Current->Restarts > 0;
-  Current->Diagnostics.push_back(Note);
+  Note.Message = &FactsOf(SeverityNote, Text, [] { return MessageFacts(); }).Text;
+  Note.OwnerOffset = HeldAt(Owner).Offset;
+  Note.Shown = HeldAt(Owner).Shown;
+  Add(Note);
 }
 
-void AddWarning(long long At, int User, const std::string &Field, const std::string &Text) {
+// One of vemtool's own warnings; Kind names what all warnings of its kind
+// are about.
+void AddWarning(long long At, int User, const char *Field, const std::string &Text,
+                const char *Kind) {
+  const std::string Said = User >= 0 ? Format("user %d : ", User) + Text : Text;
+  const MessageFacts &Facts = FactsOf(SeverityWarning, Said, [&] {
+    MessageFacts Learnt;
+    Learnt.User = User;
+    Learnt.Field = Field;
+    Learnt.Kind = KindOf(SeverityWarning, false, Kind);
+    return Learnt;
+  });
   Diagnostic Warning;
-  Warning.Severity = "warning";
+  Warning.Severity = SeverityWarning;
   Warning.Offset = At;
-  Warning.User = User;
-  Warning.Field = Field;
-  Warning.Message = User >= 0 ? Format("user %d : ", User) + Text : Text;
-  Warning.AfterRestart = Current->Restarts > 0;
-  Current->Diagnostics.push_back(Warning);
+  Warning.User = Facts.User;
+  Warning.Field = Facts.Field;
+  Warning.Message = &Facts.Text;
+  Warning.Kind = Facts.Kind;
+  Add(Warning);
 }
 
 // The earliest slot before Slot for which Found(k) holds of the slots
@@ -170,9 +308,9 @@ std::string LocalNumberText(const std::uint8_t *Unpacked) {
 
 // Notes at the earlier record that holds the value a conflict is about.
 void NoteConflicts(int Slot) {
-  const std::size_t End = Current->Diagnostics.size();
-  for (std::size_t i = RecordFirstDiagnostic; i < End; ++i) {
-    const std::string Text = Current->Diagnostics[i].Message;
+  const long long End = HeldEnd();
+  for (long long i = RecordFirst; i < End; ++i) {
+    const std::string &Text = *HeldAt(i).Message;
     if (Text.find("Duplicate IWU and Channel") != std::string::npos) {
       const int k = ConflictingSlot(Slot, [&](int n) { return FindLID(LIDList[Slot], n) != 0; });
       if (k >= 0)
@@ -207,8 +345,8 @@ void NoteConflicts(int Slot) {
 
 // A check character that is not the one the label rule gives.
 void CheckIpei(int Slot) {
-  for (std::size_t i = RecordFirstDiagnostic; i < Current->Diagnostics.size(); ++i)
-    if (Current->Diagnostics[i].Field == "IPEI")
+  for (long long i = RecordFirst; i < HeldEnd(); ++i)
+    if (HeldAt(i).Field && std::strcmp(HeldAt(i).Field, "IPEI") == 0)
       return; // the IPEI itself is wrong already
   const char Expected = IpeiCheckChar(UserRecord.EMC, UserRecord.PSN);
   if (UserRecord.IpeiCheck == static_cast<std::uint8_t>(Expected))
@@ -218,7 +356,8 @@ void CheckIpei(int Slot) {
   while (At > UserStart[Slot] && Bytes()[At] == ' ')
     --At;
   AddWarning(At, Slot, "IPEI",
-             Format("IPEI check character is %c, expected %c", UserRecord.IpeiCheck, Expected));
+             Format("IPEI check character is %c, expected %c", UserRecord.IpeiCheck, Expected),
+             "IPEI check character is not the one on the label");
 }
 
 // The length of the UTF-8 sequence that starts at Text, or 0 where none
@@ -291,13 +430,17 @@ void CheckUtf8(int Slot) {
                     T.Length);
     Why += "; save the data file in ISO-8859-1 (one byte a character), or map such bytes in "
            "appdbvem.ini";
-    AddWarning(First, Slot, T.Name, Why);
+    AddWarning(First, Slot, T.Name, Why, "text in UTF-8");
   }
 }
 
 void OnRecord(RecordEventType Event) {
   if (Event == RecordOpened) {
-    RecordFirstDiagnostic = Current->Diagnostics.size();
+    RecordFirst = -1;
+    if (ParseSection == SectionUsers && Current->Looking) {
+      RecordFirst = HeldEnd();
+      RecordSlot = ParseIndex;
+    }
     const long long At = InputOffset();
     switch (ParseSection) {
     case SectionExchCode:
@@ -322,6 +465,8 @@ void OnRecord(RecordEventType Event) {
   NoteConflicts(ParseIndex);
   CheckIpei(ParseIndex);
   CheckUtf8(ParseIndex);
+  RecordFirst = -1; // the record's diagnostics are final
+  Release();
 }
 
 // ---------------------------------------------------------------- the conversion table
@@ -333,6 +478,22 @@ struct TableLook {
 };
 TableLook *Table;
 
+void AddTableWarning(long long Column, const std::string &Text, const char *Kind) {
+  Diagnostic D;
+  D.Severity = SeverityWarning;
+  D.Table = true;
+  D.Line = Table->Line;
+  D.Column = Column;
+  const MessageFacts &Facts = FactsOf(SeverityWarning, Text, [&] {
+    MessageFacts Learnt;
+    Learnt.Kind = KindOf(SeverityWarning, true, Kind);
+    return Learnt;
+  });
+  D.Message = &Facts.Text;
+  D.Kind = Facts.Kind;
+  Add(D);
+}
+
 // A line that looks like an entry (it starts with a number) but changes
 // nothing; remarks, which the table file may hold anywhere, pass.
 void EndTableLine() {
@@ -342,19 +503,17 @@ void EndTableLine() {
   const std::size_t First = Text.find_first_not_of(" \t");
   if (!Table->LineApplied && First != std::string::npos) {
     const char c = Text[First];
-    Diagnostic D;
-    D.Severity = "warning";
-    D.Line = Table->Line;
-    D.Column = static_cast<long long>(First) + 1;
-    if (Table->LineOutOfRange) {
-      D.Message = "conversion table line \"" + Text + "\" changes nothing: its old value is " +
-                  "outside 0 to 255";
-      Current->TableDiagnostics.push_back(D);
-    } else if ((c >= '0' && c <= '9') || c == '+' || c == '-') {
-      D.Message = "conversion table line \"" + Text +
-                  "\" changes nothing: it is not of the form NUMBER CHARACTER NUMBER";
-      Current->TableDiagnostics.push_back(D);
-    }
+    const char *Kind = "conversion table line changes nothing";
+    if (Table->LineOutOfRange)
+      AddTableWarning(static_cast<long long>(First) + 1,
+                      "conversion table line \"" + Text +
+                          "\" changes nothing: its old value is outside 0 to 255",
+                      Kind);
+    else if ((c >= '0' && c <= '9') || c == '+' || c == '-')
+      AddTableWarning(static_cast<long long>(First) + 1,
+                      "conversion table line \"" + Text +
+                          "\" changes nothing: it is not of the form NUMBER CHARACTER NUMBER",
+                      Kind);
   }
   ++Table->Line;
   Table->LineApplied = Table->LineOutOfRange = false;
@@ -363,13 +522,10 @@ void EndTableLine() {
 
 void OnPiece(const char *Piece, ConvPieceType Result) {
   if (Result == PieceNotRead) {
-    Diagnostic D;
-    D.Severity = "warning";
-    D.Line = Table->Line;
-    D.Column = static_cast<long long>(Table->LineText.size()) + 1;
-    D.Message = "conversion table: nothing from here on is read (only the first 256 pieces "
-                "of at most 29 characters count)";
-    Current->TableDiagnostics.push_back(D);
+    AddTableWarning(static_cast<long long>(Table->LineText.size()) + 1,
+                    "conversion table: nothing from here on is read (only the first 256 pieces "
+                    "of at most 29 characters count)",
+                    "conversion table not read further");
     return;
   }
   Table->LineText += Piece;
@@ -443,12 +599,18 @@ void CheckBeyondLastUser() {
       ++Count;
     }
   if (Count > 0)
-    AddWarning(First, -1, "",
+    AddWarning(First, -1, nullptr,
                Format("%d user record%s after the 64th %s not read", Count, Count == 1 ? "" : "s",
-                      Count == 1 ? "is" : "are"));
+                      Count == 1 ? "is" : "are"),
+               "user records after the 64th are not read");
 }
 
 } // namespace
+
+const char *SeverityName(SeverityType Severity) {
+  static const char *const Names[] = {"error", "warning", "note"};
+  return Names[Severity];
+}
 
 bool ReadDataRun(const std::string &Path, DataRun &Run) {
   Run.Path = Path;
@@ -463,11 +625,32 @@ bool ReadDataRun(const std::string &Path, DataRun &Run) {
 
 void ConvertDataRun(DataRun &Run, bool Looking) {
   Run.Looking = Looking;
+  // The readers take a stream; the bytes already read go back in through a
+  // temporary one, so that what they see is what the places refer to.
+  errno = 0;
+  std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
+  if (!Stream ||
+      // An empty file has no bytes to write (and no buffer to pass fwrite).
+      (!Run.Text.empty() &&
+       std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size()) ||
+      std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
+    if (errno == ENOMEM)
+      throw std::bad_alloc();
+    Run.Unreadable = "cannot make a temporary copy";
+    return;
+  }
+  (void)std::setvbuf(Stream.get(), nullptr, _IONBF, 0);
+
   Hooks Set(Run);
   ClearDatabase();
   ExchStart = RingStart = -1;
   std::fill(std::begin(IwuStart), std::end(IwuStart), -1);
   std::fill(std::begin(UserStart), std::end(UserStart), -1);
+  Held.clear();
+  HeldStart = 0;
+  HeldFrom = 0;
+  LastFacts = nullptr;
+  RecordFirst = LastError = -1;
 
   TableLook Look;
   Table = &Look;
@@ -479,20 +662,7 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
   ConvPieceHook = nullptr;
   Table = nullptr;
 
-  // The readers take a stream; the bytes already read go back in through a
-  // temporary one, so that what they see is what the places refer to.
-  std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
-  if (!Stream ||
-      // An empty file has no bytes to write (and no buffer to pass fwrite).
-      (!Run.Text.empty() &&
-       std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size()) ||
-      std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
-    Run.Unreadable = "cannot make a temporary copy";
-    return;
-  }
-  (void)std::setvbuf(Stream.get(), nullptr, _IONBF, 0);
   StartInput(Stream.get());
-
   for (;;) {
     try {
       ParseDataFile();
@@ -502,11 +672,9 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
     } catch (const RunEnded &End) {
       // The last error is the one at which the converter stops.
       Run.Stopped = true;
-      for (auto It = Run.Diagnostics.rbegin(); It != Run.Diagnostics.rend(); ++It)
-        if (It->Severity == "error") {
-          It->Stops = true;
-          break;
-        }
+      if (LastError >= 0)
+        HeldAt(LastError).Stops = true;
+      RecordFirst = -1; // a broken record gets no notes
       if (End.Status != 1 || !Looking)
         break;
       // Text typed as UTF-8 is a common cause of a broken user record.
@@ -519,8 +687,13 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
       }
       PassBrokenRecord();
       ++Run.Restarts;
+      // The stop is final, and so is what check says of it.
+      LastError = -1;
+      Release();
     }
   }
+  LastError = RecordFirst = -1;
+  Release();
   Run.Errors = Errors;
   if (!Run.Stopped && Errors == 0)
     BuildFlashImage(Run.Image);

@@ -1,7 +1,8 @@
 // vemtool diff: two images or data files compared in the database's own
 // terms. A data file is converted in memory by the converter's own code, as
 // appdbvem would convert it here; images of another layout are compared
-// record by record and address range by address range.
+// record by record and address range by address range. Changes are written
+// as they are found, and a data file's errors are counted, not kept.
 #include "vemtool.h"
 
 #include <algorithm>
@@ -13,15 +14,66 @@ enum { DiffEqual = 0, DiffDifferent = 1, DiffTrouble = 2 };
 
 using Json = nlohmann::ordered_json;
 
-// The changes found, each as a line of text and as a JSON object.
-struct Changes {
-  std::string Text;
-  Json List = Json::array();
-  void Add(const std::string &Line, Json Item) {
-    Text += Line + "\n";
-    List.push_back(std::move(Item));
+// What a change is about: the database's contents or the record count (a
+// few hundred changes at most, always listed), or a record or an address
+// range, of which there can be tens of thousands or millions; of these
+// each kind lists no more than the limit, and the rest are summed up.
+enum ChangeKind { ChangeListed, ChangeRecord, ChangeRange, ChangeKinds };
+
+// The changes found, counted and, unless only counting, written as they are
+// found: a line of text each, or an object in the JSON document's
+// "changes".
+class Changes {
+public:
+  Changes(StreamedOutput *Target, JsonWriter *AsJson, long long Max)
+      : Out(Target), Writer(AsJson), Limit(Max) {}
+  // Line() and Item(Writer) make the change's line and JSON object, only
+  // when it is written; Bytes is the size of a range.
+  template <typename LineFn, typename ItemFn>
+  void Add(ChangeKind Kind, LineFn Line, ItemFn Item, std::uint64_t Bytes = 0) {
+    ++Count;
+    if (Kind != ChangeListed && Limit > 0 && ++Listed[Kind] > Limit) {
+      ++Unlisted[Kind];
+      UnlistedBytes += Bytes;
+      return;
+    }
+    if (!Out)
+      return;
+    if (Writer)
+      Item(*Writer);
+    else
+      Out->Put(Line() + "\n");
   }
+  // The line that sums up the changes of Kind not listed, at their end.
+  void End(ChangeKind Kind) {
+    if (!Out || Writer || Unlisted[Kind] == 0)
+      return;
+    if (Kind == ChangeRecord)
+      Out->Put(Format("... and %lld more record change%s\n", Unlisted[Kind],
+                      Unlisted[Kind] == 1 ? "" : "s"));
+    else
+      Out->Put(Format("... and %lld more differing range%s, ", Unlisted[Kind],
+                      Unlisted[Kind] == 1 ? "" : "s") +
+               ByteCount(UnlistedBytes) + "\n");
+  }
+  long long Count = 0;
+  long long Unlisted[ChangeKinds] = {};
+  std::uint64_t UnlistedBytes = 0;
+
+private:
+  StreamedOutput *Out;
+  JsonWriter *Writer;
+  long long Limit;
+  long long Listed[ChangeKinds] = {};
 };
+
+// A change whose line and JSON object are small enough to make whether or
+// not they are written.
+void AddMade(Changes &C, ChangeKind Kind, const std::string &Line, const Json &Item) {
+  C.Add(
+      Kind, [&] { return Line; },
+      [&](JsonWriter &W) { W.Dumped(Item.dump(2, ' ', false, Json::error_handler_t::replace)); });
+}
 
 struct Side {
   std::string Path;
@@ -48,6 +100,13 @@ bool IsImage(VemImage &Image) {
          std::find(Image.Bytes.begin(), Image.Bytes.end(), 0) != Image.Bytes.end();
 }
 
+// Counts the errors of a reading; diff needs no more of them.
+class ErrorCount : public DiagnosticSink {
+public:
+  void Take(const Diagnostic &D) override { Errors += D.Severity == SeverityError; }
+  long long Errors = 0;
+};
+
 // Reads one side; false (said on stderr) when it cannot be compared.
 bool Load(const std::string &Path, Side &S) {
   S.Path = Path;
@@ -62,6 +121,8 @@ bool Load(const std::string &Path, Side &S) {
   DataRun Run;
   Run.Path = Path;
   Run.Text = std::move(S.Image.Bytes);
+  ErrorCount Counted;
+  Run.Sink = &Counted;
   // Read as check reads it, on past a broken record, so that the count
   // given here is the one that check then shows; the image is the same.
   ConvertDataRun(Run, true);
@@ -70,10 +131,7 @@ bool Load(const std::string &Path, Side &S) {
     return false;
   }
   if (!Run.Converts()) {
-    long long Count = 0;
-    for (const Diagnostic &D : Run.Diagnostics)
-      Count += D.Severity == "error";
-    Count = std::max({Count, Run.Errors, 1LL});
+    const long long Count = std::max({Counted.Errors, Run.Errors, 1LL});
     Diagnose(Path + Format(": %lld error%s; run 'vemtool check %s'", Count, Count == 1 ? "" : "s",
                            CheckName(Path).c_str()));
     return false;
@@ -184,11 +242,11 @@ void DiffUsers(const DatabaseView &A, const DatabaseView &B, Changes &C) {
     if (!Old || !New) {
       const char *Change = Old ? "removed" : "added";
       const UserView &User = Old ? *Old : *New;
-      C.Add(Format("user %d %s: ", Slot, Change) + UserSummary(User),
-            {{"item", "user"},
-             {"slot", Slot},
-             {"change", Change},
-             {Old ? "old" : "new", UserJson(User)}});
+      AddMade(C, ChangeListed, Format("user %d %s: ", Slot, Change) + UserSummary(User),
+              {{"item", "user"},
+               {"slot", Slot},
+               {"change", Change},
+               {Old ? "old" : "new", UserJson(User)}});
       continue;
     }
     for (const int Field : FieldsOf(*Old, *New)) {
@@ -199,39 +257,42 @@ void DiffUsers(const DatabaseView &A, const DatabaseView &B, Changes &C) {
       Line += Was;
       Line += " -> ";
       Line += Is;
-      C.Add(Line, {{"item", "user"},
-                   {"slot", Slot},
-                   {"change", "changed"},
-                   {"field", FieldKey[Field]},
-                   {"old", Value(Field, *Old)},
-                   {"new", Value(Field, *New)}});
+      AddMade(C, ChangeListed, Line,
+              {{"item", "user"},
+               {"slot", Slot},
+               {"change", "changed"},
+               {"field", FieldKey[Field]},
+               {"old", Value(Field, *Old)},
+               {"new", Value(Field, *New)}});
     }
   }
 }
 
 void DiffDatabases(const DatabaseView &A, const DatabaseView &B, Changes &C) {
   if (A.ExchCode != B.ExchCode)
-    C.Add("exchange code: " + OrNone(A.ExchCode) + " -> " + OrNone(B.ExchCode),
-          {{"item", "exchange_code"},
-           {"change", "changed"},
-           {"old", A.ExchCode},
-           {"new", B.ExchCode}});
+    AddMade(C, ChangeListed, "exchange code: " + OrNone(A.ExchCode) + " -> " + OrNone(B.ExchCode),
+            {{"item", "exchange_code"},
+             {"change", "changed"},
+             {"old", A.ExchCode},
+             {"new", B.ExchCode}});
   if (A.RingMode != B.RingMode)
-    C.Add(Format("ringing mode: %u -> %u", A.RingMode, B.RingMode), {{"item", "ringing_mode"},
-                                                                     {"change", "changed"},
-                                                                     {"old", A.RingMode},
-                                                                     {"new", B.RingMode}});
+    AddMade(C, ChangeListed, Format("ringing mode: %u -> %u", A.RingMode, B.RingMode),
+            {{"item", "ringing_mode"},
+             {"change", "changed"},
+             {"old", A.RingMode},
+             {"new", B.RingMode}});
   for (int Card = 0; Card < IwuCardCount; ++Card)
     for (int m = 0; m < IwuMemberCount; ++m)
       if (A.Iwu[Card][m] != B.Iwu[Card][m])
-        C.Add(Format("IWU %d %s: %02X -> %02X", Card, IwuMemberName[m], A.Iwu[Card][m],
-                     B.Iwu[Card][m]),
-              {{"item", "iwu"},
-               {"iwu", Card},
-               {"change", "changed"},
-               {"field", IwuMemberName[m]},
-               {"old", A.Iwu[Card][m]},
-               {"new", B.Iwu[Card][m]}});
+        AddMade(C, ChangeListed,
+                Format("IWU %d %s: %02X -> %02X", Card, IwuMemberName[m], A.Iwu[Card][m],
+                       B.Iwu[Card][m]),
+                {{"item", "iwu"},
+                 {"iwu", Card},
+                 {"change", "changed"},
+                 {"field", IwuMemberName[m]},
+                 {"old", A.Iwu[Card][m]},
+                 {"new", B.Iwu[Card][m]}});
   DiffUsers(A, B, C);
 }
 
@@ -259,17 +320,12 @@ struct Span {
   SpanKind Kind;
 };
 
-void AddSpan(std::vector<Span> &Spans, std::uint64_t Start, std::uint64_t End, SpanKind Kind) {
-  if (!Spans.empty() && Spans.back().Kind == Kind && Spans.back().End == Start)
-    Spans.back().End = End;
-  else
-    Spans.push_back({Start, End, Kind});
-}
-
-// The address ranges where the flash contents differ: bytes that differ,
-// and addresses that only one image covers. The records of an intact image
-// never overlap, so each address lies in at most one piece of each side.
-std::vector<Span> DifferingSpans(const std::vector<Piece> &A, const std::vector<Piece> &B) {
+// The address ranges where the flash contents differ, handed to Report one
+// by one as they are found: bytes that differ, and addresses that only one
+// image covers. The records of an intact image never overlap, so each
+// address lies in at most one piece of each side.
+template <typename ReportFn>
+void DifferingSpans(const std::vector<Piece> &A, const std::vector<Piece> &B, ReportFn Report) {
   std::vector<std::uint64_t> Cuts;
   for (const std::vector<Piece> *Side : {&A, &B})
     for (const Piece &P : *Side) {
@@ -279,7 +335,19 @@ std::vector<Span> DifferingSpans(const std::vector<Piece> &A, const std::vector<
   std::sort(Cuts.begin(), Cuts.end());
   Cuts.erase(std::unique(Cuts.begin(), Cuts.end()), Cuts.end());
 
-  std::vector<Span> Spans;
+  // The range found last, which the next one may extend.
+  Span Last{0, 0, SpanDiffers};
+  bool Any = false;
+  auto Add = [&](std::uint64_t Start, std::uint64_t End, SpanKind Kind) {
+    if (Any && Last.Kind == Kind && Last.End == Start) {
+      Last.End = End;
+      return;
+    }
+    if (Any)
+      Report(Last);
+    Last = {Start, End, Kind};
+    Any = true;
+  };
   std::size_t a = 0, b = 0;
   for (std::size_t k = 0; k + 1 < Cuts.size(); ++k) {
     const std::uint64_t Low = Cuts[k], High = Cuts[k + 1];
@@ -292,12 +360,13 @@ std::vector<Span> DifferingSpans(const std::vector<Piece> &A, const std::vector<
     if (InA && InB) {
       for (std::uint64_t At = Low; At < High; ++At)
         if (InA->Data[At - InA->Start] != InB->Data[At - InB->Start])
-          AddSpan(Spans, At, At + 1, SpanDiffers);
+          Add(At, At + 1, SpanDiffers);
     } else if (InA || InB) {
-      AddSpan(Spans, Low, High, InA ? SpanOnlyA : SpanOnlyB);
+      Add(Low, High, InA ? SpanOnlyA : SpanOnlyB);
     }
   }
-  return Spans;
+  if (Any)
+    Report(Last);
 }
 
 int AddressDigits(const VemImage &A, const VemImage &B) {
@@ -308,16 +377,30 @@ int AddressDigits(const VemImage &A, const VemImage &B) {
   return 4;
 }
 
-void ReportSpans(const std::vector<Span> &Spans, const Side &A, const Side &B, int Digits,
-                 Changes &C) {
-  for (const Span &S : Spans) {
-    static const char *const Keys[] = {"differs", "only_in_a", "only_in_b"};
-    const std::string What = S.Kind == SpanDiffers ? std::string("bytes differ")
-                             : S.Kind == SpanOnlyA ? "only in " + A.Path
-                                                   : "only in " + B.Path;
-    C.Add("flash " + HexAddr(S.Start, Digits) + "-" + HexAddr(S.End - 1, Digits) + ": " + What,
-          {{"item", "range"}, {"change", Keys[S.Kind]}, {"start", S.Start}, {"end", S.End - 1}});
-  }
+// The differing ranges of the pieces of both sides, each a change.
+void ReportSpans(const std::vector<Piece> &PiecesA, const std::vector<Piece> &PiecesB,
+                 const Side &A, const Side &B, int Digits, Changes &C) {
+  DifferingSpans(PiecesA, PiecesB, [&](const Span &S) {
+    C.Add(
+        ChangeRange,
+        [&] {
+          return "flash " + HexAddr(S.Start, Digits) + "-" + HexAddr(S.End - 1, Digits) + ": " +
+                 (S.Kind == SpanDiffers ? std::string("bytes differ")
+                  : S.Kind == SpanOnlyA ? "only in " + A.Path
+                                        : "only in " + B.Path);
+        },
+        [&](JsonWriter &W) {
+          static const char *const Keys[] = {"differs", "only_in_a", "only_in_b"};
+          W.BeginObject();
+          W.Key("item").String("range");
+          W.Key("change").String(Keys[S.Kind]);
+          W.Key("start").Number(static_cast<long long>(S.Start));
+          W.Key("end").Number(static_cast<long long>(S.End - 1));
+          W.End();
+        },
+        S.End - S.Start);
+  });
+  C.End(ChangeRange);
 }
 
 std::string Extent(const VemRecord &Record, int Digits) {
@@ -335,8 +418,8 @@ void DiffRecords(const Side &A, const Side &B, Changes &C) {
   const VemImage &Old = A.Image, &New = B.Image;
   const int Digits = AddressDigits(Old, New);
   if (Old.Count != New.Count)
-    C.Add(
-        Format("record count: %u -> %u", Old.Count, New.Count),
+    AddMade(
+        C, ChangeListed, Format("record count: %u -> %u", Old.Count, New.Count),
         {{"item", "record_count"}, {"change", "changed"}, {"old", Old.Count}, {"new", New.Count}});
   const std::size_t Count = std::max(Old.Records.size(), New.Records.size());
   for (std::size_t i = 0; i < Count; ++i) {
@@ -349,51 +432,76 @@ void DiffRecords(const Side &A, const Side &B, Changes &C) {
       Item["change"] = "changed";
       Item["old"] = RecordJson(*Was);
       Item["new"] = RecordJson(*Is);
-      C.Add(Format("record %zu: ", i + 1) + Extent(*Was, Digits) + " -> " + Extent(*Is, Digits),
-            Item);
+      AddMade(C, ChangeRecord,
+              Format("record %zu: ", i + 1) + Extent(*Was, Digits) + " -> " + Extent(*Is, Digits),
+              Item);
     } else {
       Item["change"] = Was ? "removed" : "added";
       Item[Was ? "old" : "new"] = RecordJson(Was ? *Was : *Is);
-      C.Add(Format("record %zu %s: ", i + 1, Was ? "removed" : "added") +
-                Extent(Was ? *Was : *Is, Digits),
-            Item);
+      AddMade(C, ChangeRecord,
+              Format("record %zu %s: ", i + 1, Was ? "removed" : "added") +
+                  Extent(Was ? *Was : *Is, Digits),
+              Item);
     }
   }
-  ReportSpans(DifferingSpans(Pieces(Old, false), Pieces(New, false)), A, B, Digits, C);
+  C.End(ChangeRecord);
+  ReportSpans(Pieces(Old, false), Pieces(New, false), A, B, Digits, C);
 }
 
-Json SideJson(const Side &S) {
-  return {{"file", S.Path}, {"kind", S.DataFile ? "data file" : "image"}};
+void SideJson(JsonWriter &W, const Side &S) {
+  W.BeginObject();
+  W.Key("file").String(S.Path);
+  W.Key("kind").String(S.DataFile ? "data file" : "image");
+  W.End();
 }
 
 } // namespace
 
-int DiffCommand(const std::string &PathA, const std::string &PathB, bool Json, std::string &Out) {
+int DiffCommand(const std::string &PathA, const std::string &PathB, bool Json, long long MaxErrors,
+                StreamedOutput &Out) {
   Side A, B;
   if (!Load(PathA, A) || !Load(PathB, B))
     return DiffTrouble;
 
-  Changes C;
   const bool AppDb = IsAppDbLayout(A.Image) && IsAppDbLayout(B.Image);
-  if (AppDb) {
-    DiffDatabases(DecodeDatabase(A.Image), DecodeDatabase(B.Image), C);
-    // The fill records hold nothing of the database, but they are flash too.
-    ReportSpans(DifferingSpans(Pieces(A.Image, true), Pieces(B.Image, true)), A, B, 4, C);
-  } else {
-    DiffRecords(A, B, C);
+  auto Compare = [&](Changes &C) {
+    if (AppDb) {
+      DiffDatabases(DecodeDatabase(A.Image), DecodeDatabase(B.Image), C);
+      // The fill records hold nothing of the database, but they are flash too.
+      ReportSpans(Pieces(A.Image, true), Pieces(B.Image, true), A, B, 4, C);
+    } else {
+      DiffRecords(A, B, C);
+    }
+  };
+  if (!Json) {
+    Changes Written(&Out, nullptr, MaxErrors);
+    Compare(Written);
+    return Written.Count == 0 ? DiffEqual : DiffDifferent;
   }
 
-  if (Json) {
-    nlohmann::ordered_json Doc;
-    Doc["a"] = SideJson(A);
-    Doc["b"] = SideJson(B);
-    Doc["compared_as"] = AppDb ? "application database" : "records";
-    Doc["equal"] = C.List.empty();
-    Doc["change_count"] = C.List.size();
-    Doc["changes"] = C.List;
-    Out = Doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-  } else {
-    Out = C.Text;
-  }
-  return C.List.empty() ? DiffEqual : DiffDifferent;
+  // The document gives the count before the changes: they are counted
+  // first, then compared again and written.
+  Changes Counted(nullptr, nullptr, MaxErrors);
+  Compare(Counted);
+  JsonWriter W(Out);
+  W.BeginObject();
+  W.Key("a");
+  SideJson(W, A);
+  W.Key("b");
+  SideJson(W, B);
+  W.Key("compared_as").String(AppDb ? "application database" : "records");
+  W.Key("equal").Bool(Counted.Count == 0);
+  W.Key("change_count").Number(Counted.Count);
+  W.Key("changes").BeginArray();
+  Changes Written(&Out, &W, MaxErrors);
+  Compare(Written);
+  W.End();
+  W.Key("not_shown").BeginObject();
+  W.Key("records").Number(Written.Unlisted[ChangeRecord]);
+  W.Key("ranges").Number(Written.Unlisted[ChangeRange]);
+  W.Key("range_bytes").Number(static_cast<long long>(Written.UnlistedBytes));
+  W.End();
+  W.End();
+  Out.Put("\n");
+  return Counted.Count == 0 ? DiffEqual : DiffDifferent;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 std::string Format(const char *Fmt, ...) {
@@ -200,6 +201,8 @@ std::vector<std::size_t> AddressOrder(const VemImage &Image) {
 bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why) {
   std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(OpenPath(Path.c_str(), "rb"), std::fclose);
   if (!File) {
+    if (errno == ENOMEM) // no memory for the stream
+      throw std::bad_alloc();
     Why = Format("cannot open: %s", std::strerror(errno));
     return false;
   }

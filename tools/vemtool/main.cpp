@@ -6,7 +6,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -55,14 +57,14 @@ const CommandText Commands[] = {
     {"decompile", "vemtool decompile IMAGE [-o OUT.dat]",
      "write a data file that appdbvem turns into the image", "IMAGE", "the flash image to read",
      true, nullptr, nullptr, true, false, nullptr, nullptr, nullptr},
-    {"check", "vemtool check [DATAFILE] [--format text|json]",
+    {"check", "vemtool check [DATAFILE] [--format text|json] [--max-errors N]",
      "find every mistake in a data file, with its line and column", "DATAFILE",
      "the data file, named as appdbvem names it (default\nf_app_db.dat)", false, nullptr, nullptr,
      false, false, "text|json",
      "text: one line a diagnostic, as compilers print them;\njson: one document",
      "Writes and deletes nothing. Exit status: 0 appdbvem would write the image\n"
      "(warnings allowed), 1 it would not, 2 the file cannot be read or a usage error.\n"},
-    {"diff", "vemtool diff A B [--format text|json] [-q]",
+    {"diff", "vemtool diff A B [--format text|json] [--max-errors N] [-q]",
      "compare two images or data files in the database's terms", "A",
      "an image, or a data file (converted in memory with\n"
      "the appdbvem.ini of the current directory)",
@@ -135,6 +137,15 @@ void Misplaced(CLI::App &App, const std::string &Names, const std::string &Why,
       ->group("");
 }
 
+std::string MaxErrorsHelp(const std::string &Command) {
+  return Command == "check" ? Format("print at most N diagnostics of one kind, the rest\n"
+                                     "counted in one line (default %lld; 0: all)",
+                                     static_cast<long long>(DefaultMaxErrors))
+                            : Format("list at most N changed records and N differing\n"
+                                     "ranges, the rest summed up (default %lld; 0: all)",
+                                     static_cast<long long>(DefaultMaxErrors));
+}
+
 // The values of a command's --format, as "a, b or c".
 std::string FormatNames(const std::string &Command) {
   for (const CommandText &Text : Commands)
@@ -161,20 +172,23 @@ int UsageError(const std::string &Why, const std::string &Command) {
 struct Request {
   std::string Command, Image, Second, Output, Kind;
   bool Quiet = false;
+  long long MaxErrors = DefaultMaxErrors;
   std::vector<std::string> Surplus; // positional arguments after the image
 };
 
 int Run(const Request &Job) {
+  // check and diff write as they go: what they print can be far larger
+  // than what they read.
   if (Job.Command == "check") {
-    std::string Out;
-    const int Status = CheckCommand(Job.Image, Job.Kind == "json", Out);
-    return WriteOutput(Out, "") ? Status : StatusFailed;
+    StreamedOutput Out;
+    const int Status = CheckCommand(Job.Image, Job.Kind == "json", Job.MaxErrors, Out);
+    return Out.Finish() ? Status : StatusFailed;
   }
   if (Job.Command == "diff") {
-    std::string Out;
-    const int Status = DiffCommand(Job.Image, Job.Second, Job.Kind == "json", Out);
+    StreamedOutput Out(Job.Quiet);
+    const int Status = DiffCommand(Job.Image, Job.Second, Job.Kind == "json", Job.MaxErrors, Out);
     // Trouble is status 2 for diff, as for diff(1) and cmp(1).
-    return Job.Quiet || WriteOutput(Out, "") ? Status : StatusUsage;
+    return Out.Finish() ? Status : StatusUsage;
   }
   if (!Job.Output.empty() && Job.Output != "-" && SameFile(Job.Image, Job.Output)) {
     Diagnose(Job.Output + ": is the input image; the result would destroy it");
@@ -185,22 +199,25 @@ int Run(const Request &Job) {
     ReportProblems(Loaded);
     return StatusFailed;
   }
+  // "-o -" is standard output, as no -o is.
+  const std::string Output = Job.Output == "-" ? std::string() : Job.Output;
+  // An export, up to three times the size of the image, is written as it
+  // is made.
+  if (Job.Command == "export")
+    return ExportCommand(Loaded, Job.Kind, Output);
   std::string Out;
   int Status;
   if (Job.Command == "info")
     Status = InfoCommand(Loaded, Out);
   else if (Job.Command == "dump")
     Status = DumpCommand(Loaded, Job.Kind, Out);
-  else if (Job.Command == "export")
-    Status = ExportCommand(Loaded, Job.Kind, Out);
   else
     Status = DecompileCommand(Loaded, Out);
 
   // info describes a damaged image too; the others give no result then.
   if (Status != 0 && Job.Command != "info")
     return Status;
-  // "-o -" is standard output, as no -o is.
-  if (!WriteOutput(Out, Job.Output == "-" ? std::string() : Job.Output))
+  if (!WriteOutput(Out, Output))
     return StatusFailed;
   return Status;
 }
@@ -222,6 +239,7 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
   Misplaced(App, "--format", "--format belongs after the command (dump, export, check or diff)",
             "");
   Misplaced(App, "-q,--quiet", "-q belongs after the command diff", "");
+  Misplaced(App, "--max-errors", "--max-errors belongs after the command (check or diff)", "");
 
   for (const CommandText &Text : Commands) {
     const std::string Name = Text.Name;
@@ -273,6 +291,22 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
     } else {
       Misplaced(*Sub, "--format", "--format is not for " + Name, Name);
     }
+    if (Name == "check" || Name == "diff")
+      Sub->add_option("--max-errors", Job.MaxErrors, MaxErrorsHelp(Name))
+          ->type_name("N")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->check(CLI::Validator(
+              [](const std::string &Value) {
+                char *End = nullptr;
+                errno = 0;
+                const long long Count = std::strtoll(Value.c_str(), &End, 10);
+                return Value.empty() || *End != '\0' || Count < 0 || errno == ERANGE
+                           ? "\"" + Value + "\" is not a count (0 or more)"
+                           : std::string();
+              },
+              "", "count"));
+    else
+      Misplaced(*Sub, "--max-errors", "--max-errors is only for check and diff", Name);
     Misplaced(*Sub, "--version", "--version stands alone: vemtool --version", Name);
   }
 
@@ -295,6 +329,8 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
         Why = "-o needs a file name (\"-\" for standard output)";
       else if (Why.rfind("--format:", 0) == 0)
         Why = "--format needs a value: " + FormatNames(Command);
+      else if (Why.rfind("--max-errors:", 0) == 0)
+        Why = "--max-errors needs a count (0 for no limit)";
     }
     return UsageError(Why, Command);
   }
@@ -340,15 +376,31 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
   return -1;
 }
 
+// Memory set aside at the start and given back when an allocation fails,
+// just before the failure is thrown: what the unwinding to the report does
+// (nlohmann-json takes a document apart with a list of its own) then finds
+// memory, and the run ends with its one line instead of an abort.
+char *Reserve;
+
+void OutOfMemory() {
+  delete[] Reserve;
+  Reserve = nullptr;
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   SetUpProcess(&argc, &argv);
   try {
+    Reserve = new char[256 * 1024];
+    std::set_new_handler(OutOfMemory);
     Request Job;
     int Status = ParseCommandLine(argc, argv, Job);
     return Status >= 0 ? Status : Run(Job);
   } catch (const std::bad_alloc &) {
+    // Nothing is allocated to say so.
     std::fputs("vemtool: out of memory\n", stderr);
   } catch (const std::exception &Error) {
     std::fprintf(stderr, "vemtool: internal error: %s\n", Error.what());

@@ -1,35 +1,24 @@
 // Where a command's result goes: standard output, or a file that appears
-// whole or not at all.
+// whole or not at all; written at once, or as the command goes.
 #include "vemtool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
 bool Fail(const std::string &What, int Error) {
+  // A stream that cannot get its buffer is out of memory like any other.
+  if (Error == ENOMEM)
+    throw std::bad_alloc();
   Diagnose(What + ": " + std::strerror(Error));
   return false;
 }
 
-bool WriteStream(std::FILE *Stream, const std::string &Data) {
-  return std::fwrite(Data.data(), 1, Data.size(), Stream) == Data.size() &&
-         std::fflush(Stream) == 0;
-}
-
-// A device, a FIFO, a pipe or a socket is written through the stream that
-// was opened on it: replacing it with a regular file would destroy what the
-// name stood for.
-bool WriteInPlace(const std::string &Data, const std::string &Path, std::FILE *Stream) {
-  bool Ok = WriteStream(Stream, Data);
-  int Error = errno;
-  if (std::fclose(Stream) != 0 && Ok) {
-    Ok = false;
-    Error = errno;
-  }
-  return Ok || Fail(Path + ": cannot write", Error);
-}
+enum : std::size_t { StreamBlock = 64 * 1024 };
 
 } // namespace
 
@@ -39,17 +28,32 @@ bool SameFile(const std::string &A, const std::string &B) {
 }
 
 bool WriteResult(const std::string &Data, const std::string &Path) {
-  if (Path.empty() || Path == "-") {
-    if (!WriteStream(stdout, Data))
-      return Fail("cannot write to standard output", errno);
+  StreamedOutput Out;
+  if (!Out.Open(Path))
+    return false;
+  Out.Put(Data);
+  return Out.Finish();
+}
+
+// ---------------------------------------------------------------- streamed results
+
+StreamedOutput::~StreamedOutput() {
+  if (Target == ToReplacement)
+    AbandonReplacement(&Replacement);
+  else if (Target == ToDevice)
+    (void)std::fclose(Stream);
+}
+
+bool StreamedOutput::Open(const std::string &Path) {
+  if (Path.empty() || Path == "-")
     return true;
-  }
+  Name = Path;
   // The name is opened once and the decision taken from what was opened:
   // a regular file is only ever replaced by a rename, never written into,
   // and anything else is written through the descriptor that was looked
-  // at. A link swapped in after that look is never written through.
-  OutputTargetType Target;
-  switch (OpenOutput(Path.c_str(), &Target)) {
+  // at, so a link swapped in after that look is never written through.
+  OutputTargetType Opened;
+  switch (OpenOutput(Path.c_str(), &Opened)) {
   case OutputOpened:
     break;
   case OutputUnsafeLink:
@@ -61,19 +65,167 @@ bool WriteResult(const std::string &Data, const std::string &Path) {
   case OutputFailed:
     return Fail(Path + ": cannot write", errno);
   }
-  if (Target.Kind == OutputStream)
-    return WriteInPlace(Data, Path, Target.Stream);
-
-  // A link is followed: the file it names is replaced, and the link stays.
-  ReplacementType Replacement;
-  if (BeginReplacement(&Replacement, Target.Name, 1) != ReplaceDone)
-    return Fail(Path + ": cannot create", errno);
-  if (std::fwrite(Data.data(), 1, Data.size(), Replacement.Stream) != Data.size()) {
-    const int Error = errno;
-    AbandonReplacement(&Replacement);
-    return Fail(Path + ": cannot write", Error);
+  if (Opened.Kind == OutputStream) {
+    // A device, a FIFO or a pipe is written as it is: replacing it with a
+    // regular file would destroy what the name stood for.
+    Stream = Opened.Stream;
+    Target = ToDevice;
+    return true;
   }
-  if (CommitReplacement(&Replacement) != ReplaceDone)
-    return Fail(Path + ": cannot write", errno);
+  // A link is followed: the file it names is replaced, and the link stays.
+  if (BeginReplacement(&Replacement, Opened.Name, 1) != ReplaceDone)
+    return Fail(Path + ": cannot create", errno);
+  Stream = Replacement.Stream;
+  Target = ToReplacement;
   return true;
+}
+
+void StreamedOutput::Put(const char *Text, std::size_t Size) {
+  if (Quiet || Error != 0)
+    return;
+  if (Block.size() + Size < StreamBlock) {
+    Block.append(Text, Size);
+    return;
+  }
+  Flush();
+  // A large piece goes out as it is, not through the block.
+  if (Error == 0 && Size > 0 && std::fwrite(Text, 1, Size, Stream) != Size)
+    Error = errno != 0 ? errno : EIO;
+}
+
+void StreamedOutput::Flush() {
+  if (Error == 0 && !Block.empty() &&
+      std::fwrite(Block.data(), 1, Block.size(), Stream) != Block.size())
+    Error = errno != 0 ? errno : EIO;
+  Block.clear();
+}
+
+bool StreamedOutput::Finish() {
+  Flush();
+  const Kind Was = Target;
+  Target = ToStandardOutput;
+  switch (Was) {
+  case ToStandardOutput:
+    if (Error == 0 && !Quiet && std::fflush(stdout) != 0)
+      Error = errno != 0 ? errno : EIO;
+    return Error == 0 || Fail("cannot write to standard output", Error);
+  case ToDevice:
+    if (Error == 0 && std::fflush(Stream) != 0)
+      Error = errno != 0 ? errno : EIO;
+    if (std::fclose(Stream) != 0 && Error == 0)
+      Error = errno != 0 ? errno : EIO;
+    return Error == 0 || Fail(Name + ": cannot write", Error);
+  case ToReplacement:
+    if (Error != 0) {
+      AbandonReplacement(&Replacement);
+      return Fail(Name + ": cannot write", Error);
+    }
+    return CommitReplacement(&Replacement) == ReplaceDone || Fail(Name + ": cannot write", errno);
+  }
+  return false;
+}
+
+std::string JsonString(const std::string &Text) {
+  std::string Out = "\"";
+  for (const char Byte : Text) {
+    const auto c = static_cast<unsigned char>(Byte);
+    if (c >= 0x80) // UTF-8, or bytes that are not: nlohmann-json tells them apart
+      return nlohmann::json(Text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    switch (c) {
+    case '"':
+      Out += "\\\"";
+      break;
+    case '\\':
+      Out += "\\\\";
+      break;
+    case '\b':
+      Out += "\\b";
+      break;
+    case '\f':
+      Out += "\\f";
+      break;
+    case '\n':
+      Out += "\\n";
+      break;
+    case '\r':
+      Out += "\\r";
+      break;
+    case '\t':
+      Out += "\\t";
+      break;
+    default:
+      if (c < 0x20)
+        Out += Format("\\u%04x", c);
+      else
+        Out += Byte;
+    }
+  }
+  return Out + "\"";
+}
+
+void JsonWriter::NewLine() {
+  static const char Blanks[] = "                                ";
+  Out.Put("\n", 1);
+  for (std::size_t Indent = 2 * Open.size(); Indent > 0;) {
+    const std::size_t Part = std::min(Indent, sizeof Blanks - 1);
+    Out.Put(Blanks, Part);
+    Indent -= Part;
+  }
+}
+
+void JsonWriter::Item() {
+  if (Keyed) {
+    Keyed = false;
+    return;
+  }
+  if (Open.empty())
+    return;
+  if (Open.back().second++ > 0)
+    Out.Put(",", 1);
+  NewLine();
+}
+
+void JsonWriter::Begin(char Bracket) {
+  Item();
+  Out.Put(&Bracket, 1);
+  Open.emplace_back(Bracket, 0);
+}
+
+void JsonWriter::End() {
+  const bool Empty = Open.back().second == 0;
+  const char Bracket = Open.back().first == '{' ? '}' : ']';
+  Open.pop_back();
+  if (!Empty)
+    NewLine();
+  Out.Put(&Bracket, 1);
+}
+
+JsonWriter &JsonWriter::Key(const char *Name) {
+  if (Open.back().second++ > 0)
+    Out.Put(",", 1);
+  NewLine();
+  Put(JsonString(Name));
+  Out.Put(": ", 2);
+  Keyed = true;
+  return *this;
+}
+
+void JsonWriter::String(const std::string &Text) {
+  Item();
+  Put(JsonString(Text));
+}
+
+void JsonWriter::Number(long long Value) {
+  Item();
+  Put(Format("%lld", Value));
+}
+
+void JsonWriter::Dumped(const std::string &Json) {
+  Item();
+  std::size_t From = 0;
+  for (std::size_t To; (To = Json.find('\n', From)) != std::string::npos; From = To + 1) {
+    Out.Put(Json.data() + From, To - From);
+    NewLine();
+  }
+  Out.Put(Json.data() + From, Json.size() - From);
 }

@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // One record as found in the file. Data lies at Offset in the file's bytes;
@@ -122,7 +125,8 @@ nlohmann::ordered_json UserJson(const UserView &User);
 int InfoCommand(const VemImage &Image, std::string &Out);
 // Kind: text, json or csv.
 int DumpCommand(const VemImage &Image, const std::string &Kind, std::string &Out);
-int ExportCommand(const VemImage &Image, const std::string &Kind, std::string &Out);
+// Writes its result to standard output (Path empty) or to the file Path.
+int ExportCommand(const VemImage &Image, const std::string &Kind, const std::string &Path);
 int DecompileCommand(const VemImage &Image, std::string &Out);
 
 // Writes a result to standard output (Path empty or "-") or to the file
@@ -131,30 +135,134 @@ bool WriteResult(const std::string &Data, const std::string &Path);
 // True when both names lead to one file.
 bool SameFile(const std::string &A, const std::string &B);
 
+// A result written as a command goes, for results that can be far larger
+// than what they are made from: nothing is held but a block of 64 KiB.
+// It goes to standard output, or once Open has named a file, to that file,
+// which appears whole or not at all (as WriteResult writes it). What cannot
+// be written is remembered and said by Finish; an output not finished
+// leaves no file.
+class StreamedOutput {
+public:
+  explicit StreamedOutput(bool Silent = false) : Quiet(Silent) {}
+  ~StreamedOutput();
+  StreamedOutput(const StreamedOutput &) = delete;
+  StreamedOutput &operator=(const StreamedOutput &) = delete;
+  // Path empty or "-": standard output. False (said on stderr) when the
+  // file cannot be made.
+  bool Open(const std::string &Path);
+  void Put(const std::string &Text) { Put(Text.data(), Text.size()); }
+  void Put(const char *Text, std::size_t Size);
+  // Writes what is left and puts the file in place; false (said on stderr)
+  // when anything could not be written.
+  bool Finish();
+
+private:
+  enum Kind { ToStandardOutput, ToDevice, ToReplacement };
+  void Flush();
+  bool Quiet;
+  Kind Target = ToStandardOutput;
+  std::FILE *Stream = stdout;
+  ReplacementType Replacement = {};
+  std::string Name;         // the file as named
+  int Error = 0;
+  std::string Block;
+};
+
+// A JSON document written as it goes, laid out as nlohmann-json's dump(2)
+// lays out a whole one: a document too large to hold is never held, and
+// when memory runs out there is no half-built document to take apart.
+class JsonWriter {
+public:
+  explicit JsonWriter(StreamedOutput &Target) : Out(Target) {}
+  void BeginObject() { Begin('{'); }
+  void BeginArray() { Begin('['); }
+  void End(); // of the innermost object or array
+  JsonWriter &Key(const char *Name);
+  void String(const std::string &Text);
+  void Number(long long Value);
+  void Bool(bool Value) {
+    Item();
+    Put(Value ? "true" : "false");
+  }
+  void Null() {
+    Item();
+    Put("null");
+  }
+  // A small document that nlohmann-json has dumped with an indent of 2.
+  void Dumped(const std::string &Json);
+
+private:
+  void Begin(char Bracket);
+  void Item(); // what goes before a value in an array
+  void Put(const std::string &Text) { Out.Put(Text); }
+  void NewLine();
+  StreamedOutput &Out;
+  std::vector<std::pair<char, long long>> Open; // the bracket and the items so far
+  bool Keyed = false;                           // a key waits for its value
+};
+// Text as a JSON string: bytes that are not UTF-8 become U+FFFD, as
+// nlohmann-json's "replace" writes them.
+std::string JsonString(const std::string &Text);
+
 // ---------------------------------------------------------------- data files
 
-// What the converter's readers said about a place in a data file (or, with
-// Line and Column set, about a line of the conversion table).
+enum SeverityType : std::uint8_t { SeverityError, SeverityWarning, SeverityNote };
+const char *SeverityName(SeverityType Severity);
+
+// What the converter's readers (or vemtool's own checks) said about a place
+// in a data file, or with Line and Column set, about a line of the
+// conversion table. A flood of errors passes through one of these at a
+// time; the texts are kept once for the reading (DataRun::Messages).
 struct Diagnostic {
-  std::string Severity = "error"; // error, warning or note
-  long long Offset = -1;          // byte offset in the data file
-  long long Line = 0, Column = 0; // 1-based; worked out from Offset
-  std::string Message;            // the converter's text, without " *** Error "
-  int User = -1, Iwu = -1;        // the record the message names
-  std::string Field;              // the field it is about, where it names one
-  long long NoteOf = -1;          // for a note: the diagnostic it belongs to
-  bool AfterRestart = false;      // found after the converter would have stopped
-  bool Stops = false;             // the converter stops here
+  SeverityType Severity = SeverityError;
+  bool AfterRestart = false;            // found after the converter would have stopped
+  bool Stops = false;                   // the converter stops here
+  bool Shown = true;                    // within --max-errors for its kind
+  bool Table = false;                   // about appdbvem.ini
+  int User = -1, Iwu = -1;              // the record the message names
+  const char *Field = nullptr;          // the field it is about, where it names one
+  const std::string *Message = nullptr; // the converter's text, without " *** Error "
+  int Kind = -1;                        // index in DataRun::Kinds (not for a note)
+  long long Offset = -1;                // byte offset in the data file
+  long long Line = 0, Column = 0;       // 1-based; for the data file worked out from Offset
+  long long OwnerOffset = -1;           // for a note: the offset of the diagnostic it belongs to
+};
+
+// Diagnostics of one kind (a message without the record it names), with
+// how many were found; beyond DataRun::MaxShown they are only counted.
+struct DiagnosticKind {
+  SeverityType Severity;
+  bool Table;
+  std::string Text;
+  long long Count;
+};
+
+// What is known of one message text.
+struct MessageFacts {
+  std::string Text;
+  int User = -1, Iwu = -1;
+  const char *Field = nullptr;
+  int Kind = -1;
+};
+
+// Takes the diagnostics of a reading in order, each once it is final.
+class DiagnosticSink {
+public:
+  virtual ~DiagnosticSink() = default;
+  virtual void Take(const Diagnostic &D) = 0;
 };
 
 // One reading of a data file by the converter's own code.
 struct DataRun {
   std::string Path;
-  std::vector<std::uint8_t> Text; // the file's bytes
-  bool Looking = false;           // warnings and notes as well, reading on after a stop
-  std::vector<Diagnostic> Diagnostics;
-  std::vector<Diagnostic> TableDiagnostics; // about appdbvem.ini
-  long long Errors = 0;                     // as the converter counts them
+  std::vector<std::uint8_t> Text;    // the file's bytes
+  bool Looking = false;              // warnings and notes as well, reading on after a stop
+  long long MaxShown = 0;            // diagnostics shown of each kind; 0: all
+  DiagnosticSink *Sink = nullptr;    // takes every diagnostic; none: they are dropped
+  std::vector<DiagnosticKind> Kinds; // in the order first found
+  std::unordered_map<std::string, MessageFacts> Messages; // every text said, once
+  std::unordered_map<std::string, int> KindIndex;
+  long long Errors = 0; // as the converter counts them
   int Restarts = 0;
   bool Stopped = false;                    // the converter would end at a broken structure
   std::string Unreadable;                  // why the reading could not even start
@@ -168,15 +276,23 @@ bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, 
 // Reads the data file; false (with a diagnostic printed) when it cannot.
 bool ReadDataRun(const std::string &Path, DataRun &Run);
 // Runs the converter's readers over Run.Text with appdbvem.ini of the
-// current directory, as appdbvem would. Looking adds the warnings and notes
-// and goes on after a broken record.
+// current directory, as appdbvem would, handing every diagnostic to
+// Run.Sink. Looking adds the warnings and notes and goes on after a broken
+// record.
 void ConvertDataRun(DataRun &Run, bool Looking);
 
-// vemtool check on the data file named as appdbvem names it.
-int CheckCommand(const std::string &Argument, bool Json, std::string &Out);
+// The most lines of one kind that check and diff print unless told
+// otherwise.
+enum : long long { DefaultMaxErrors = 20 };
+
+// vemtool check on the data file named as appdbvem names it; at most
+// MaxErrors diagnostics of one kind (0: all) are printed, as they are found.
+int CheckCommand(const std::string &Argument, bool Json, long long MaxErrors, StreamedOutput &Out);
 // vemtool diff: each of A and B an image or a data file; 0 equal, 1
-// different, 2 trouble (said on stderr).
-int DiffCommand(const std::string &A, const std::string &B, bool Json, std::string &Out);
+// different, 2 trouble (said on stderr). At most MaxErrors changed records
+// and differing ranges (0: all) are listed; the rest are summed up.
+int DiffCommand(const std::string &A, const std::string &B, bool Json, long long MaxErrors,
+                StreamedOutput &Out);
 
 // Prints "vemtool: " and the line to stderr.
 void Diagnose(const std::string &Line);
