@@ -176,6 +176,9 @@ extern void (*EndRunHook)(int Status);
 // ---------------------------------------------------------------- conversion table
 
 void LoadConvTable();
+// The same from a stream open on the table's contents (read from its current
+// position, not closed); null: no table, every byte maps to itself.
+void LoadConvTableFrom(std::FILE *IFile);
 // What a piece of the table file does: set an entry, scan to no entry, name
 // an old value outside the table, or (the first piece after the 256th, for
 // a program that looks into the table) not be read at all.

@@ -1,6 +1,7 @@
 // The character conversion table: a 256-byte map applied to the bytes of the
 // user records' text fields. "appdbvem.ini" in the current directory may
-// change single entries; without it every byte maps to itself.
+// change single entries; without it every byte maps to itself. A program
+// that reads the table from elsewhere hands its stream to LoadConvTableFrom.
 #include "appdbvem.h"
 
 std::uint8_t ConvList[256];
@@ -95,10 +96,16 @@ ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint
 void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 void LoadConvTable() {
+  std::FILE *IFile = OpenPath(IniFile, "rb");
+  LoadConvTableFrom(IFile);
+  if (IFile)
+    std::fclose(IFile);
+}
+
+void LoadConvTableFrom(std::FILE *IFile) {
   for (int i = 0; i < 256; ++i)
     ConvList[i] = static_cast<std::uint8_t>(i);
 
-  std::FILE *IFile = OpenPath(IniFile, "rb");
   if (!IFile) {
     Message(" *** appdbvem.ini not found - defaults used");
     return;
@@ -117,5 +124,4 @@ void LoadConvTable() {
   // Only a program that looks into the table asks whether more would follow.
   if (ConvPieceHook && Piece == MaxPieces && ReadPiece(IFile, ReadStr))
     ConvPieceHook(ReadStr, PieceNotRead);
-  std::fclose(IFile);
 }

@@ -82,11 +82,23 @@ std::string ByteText(std::uint8_t c) {
   return c >= 0x20 && c <= 0x7E ? Format("'%c'", c) : Format("\\x%02X", c);
 }
 
+// True when the reading keeps one more diagnostic; otherwise the one at At
+// is only counted.
+bool Room(long long At) {
+  if (Current->Diagnostics.size() < Current->MaxDiagnostics)
+    return true;
+  if (Current->Unlisted++ == 0)
+    Current->FirstUnlisted = At;
+  return false;
+}
+
 void OnMessage(const char *Line) {
   std::string Text = Line;
   // The end of a run and the table's absence say nothing about the data.
   if (Text == " *** Conversion failed" || StartsWith(Text, " *** Errors : ") ||
       Text == " *** appdbvem.ini not found - defaults used")
+    return;
+  if (!Room(InputOffset()))
     return;
   Diagnostic D;
   D.Offset = InputOffset();
@@ -132,6 +144,8 @@ long long ValueStart(long long Start, int Field) {
 }
 
 void AddNote(long long At, const std::string &Text, std::size_t Of) {
+  if (!Room(At))
+    return;
   Diagnostic Note;
   Note.Severity = "note";
   Note.Offset = At;
@@ -142,6 +156,8 @@ void AddNote(long long At, const std::string &Text, std::size_t Of) {
 }
 
 void AddWarning(long long At, int User, const std::string &Field, const std::string &Text) {
+  if (!Room(At))
+    return;
   Diagnostic Warning;
   Warning.Severity = "warning";
   Warning.Offset = At;
@@ -319,6 +335,8 @@ void OnRecord(RecordEventType Event) {
   }
   if (!Current->Looking)
     return;
+  Current->Stored[ParseIndex] = true;
+  Current->TypedCheck[ParseIndex] = UserRecord.IpeiCheck;
   NoteConflicts(ParseIndex);
   CheckIpei(ParseIndex);
   CheckUtf8(ParseIndex);
@@ -402,6 +420,85 @@ struct Hooks {
 
 void CloseFile(std::FILE *File) { (void)std::fclose(File); }
 
+using Stream = std::unique_ptr<std::FILE, void (*)(std::FILE *)>;
+
+// A temporary file holding Size bytes, read from its start: the readers
+// take a stream, and bytes already in memory go back in through one.
+Stream StreamOf(const std::uint8_t *Data, std::size_t Size) {
+  Stream File(std::tmpfile(), CloseFile);
+  // An empty file has no bytes to write (and no buffer to pass fwrite).
+  if (!File || (Size > 0 && std::fwrite(Data, 1, Size, File.get()) != Size) ||
+      std::fflush(File.get()) != 0 || std::fseek(File.get(), 0, SEEK_SET) != 0)
+    File.reset();
+  return File;
+}
+
+// The conversion table from where the run says; false when it cannot be
+// handed to the reader.
+bool LoadTable(const DataRun &Run) {
+  switch (Run.TableSource) {
+  case TableInCurrentDirectory:
+    LoadConvTable();
+    return true;
+  case TableAtPath: {
+    const Stream File(OpenPath(Run.TablePath.c_str(), "rb"), CloseFile);
+    LoadConvTableFrom(File.get());
+    return true;
+  }
+  case TableInMemory: {
+    const std::string &Text = *Run.TableText;
+    const Stream File = StreamOf(reinterpret_cast<const std::uint8_t *>(Text.data()), Text.size());
+    if (!File)
+      return false;
+    LoadConvTableFrom(File.get());
+    return true;
+  }
+  case TableNone:
+    LoadConvTableFrom(nullptr);
+    return true;
+  }
+  return false;
+}
+
+// The records where the hooks saw them open, each with its fields: up to
+// each "," that ends one, within the record's line (no record's value may
+// hold a line feed) and before the next record.
+void PlaceRecords(DataRun &Run) {
+  struct Opened {
+    ParseSectionType Section;
+    int Index, Fields;
+    long long Start;
+  };
+  std::vector<Opened> All;
+  const auto Add = [&All](ParseSectionType Section, int Index, int Fields, long long Start) {
+    if (Start >= 0)
+      All.push_back({Section, Index, Fields, Start});
+  };
+  Add(SectionExchCode, 0, 1, ExchStart);
+  Add(SectionRingMode, 0, 1, RingStart);
+  for (int Card = 0; Card < IwuCardCount; ++Card)
+    Add(SectionIwu, Card, 1 + IwuMemberCount, IwuStart[Card]);
+  for (int Slot = 0; Slot < MaxUsers; ++Slot)
+    Add(SectionUsers, Slot, 8, UserStart[Slot]);
+  for (std::size_t i = 0; i < All.size(); ++i) {
+    const long long Limit = i + 1 < All.size() ? All[i + 1].Start : Size();
+    RecordPlace Place;
+    Place.Section = All[i].Section;
+    Place.Index = All[i].Index;
+    Place.Start = All[i].Start;
+    long long At = Place.Start + 1;
+    for (int Field = 0; Field < All[i].Fields; ++Field) {
+      Place.Fields.push_back(At);
+      while (At < Limit && Bytes()[At] != ',' && Bytes()[At] != '\n')
+        ++At;
+      if (At < Limit && Bytes()[At] == ',')
+        ++At;
+    }
+    Place.Fields.push_back(At);
+    Run.Places.push_back(std::move(Place));
+  }
+}
+
 // Where reading goes on after a broken record: at the end of its line, or
 // right where it broke when the record ran into the next line (a missing
 // "," at its end, say), so that the next record is not lost.
@@ -473,25 +570,21 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
   Table = &Look;
   if (Looking)
     ConvPieceHook = OnPiece;
-  LoadConvTable();
+  const bool TableLoaded = LoadTable(Run);
   if (!Look.LineText.empty())
     EndTableLine();
   ConvPieceHook = nullptr;
   Table = nullptr;
 
-  // The readers take a stream; the bytes already read go back in through a
-  // temporary one, so that what they see is what the places refer to.
-  std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
-  if (!Stream ||
-      // An empty file has no bytes to write (and no buffer to pass fwrite).
-      (!Run.Text.empty() &&
-       std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size()) ||
-      std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
+  // The bytes already read go back in through a temporary file, so that
+  // what the readers see is what the places refer to.
+  const Stream Input = StreamOf(Run.Text.data(), Run.Text.size());
+  if (!TableLoaded || !Input) {
     Run.Unreadable = "cannot make a temporary copy";
     return;
   }
-  (void)std::setvbuf(Stream.get(), nullptr, _IONBF, 0);
-  StartInput(Stream.get());
+  (void)std::setvbuf(Input.get(), nullptr, _IONBF, 0);
+  StartInput(Input.get());
 
   for (;;) {
     try {
@@ -507,8 +600,13 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
           It->Stops = true;
           break;
         }
-      if (End.Status != 1 || !Looking)
+      if (End.Status != 1 || !Looking) {
+        // The input ended between two user records, or at the first one.
+        Run.ListUnended = End.Status == 2 && ParseSection == SectionUsers &&
+                          ParseIndex < MaxUsers && UserStart[ParseIndex] < 0;
+        Run.InputEnd = InputOffset();
         break;
+      }
       // Text typed as UTF-8 is a common cause of a broken user record.
       if (ParseSection == SectionUsers && UserStart[ParseIndex] >= 0)
         CheckUtf8(ParseIndex);
@@ -522,6 +620,8 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
     }
   }
   Run.Errors = Errors;
+  if (Looking)
+    PlaceRecords(Run);
   if (!Run.Stopped && Errors == 0)
     BuildFlashImage(Run.Image);
 }

@@ -147,11 +147,46 @@ struct Diagnostic {
   bool Stops = false;             // the converter stops here
 };
 
+// Where a record of the data file lies, as a looking reading found it.
+struct RecordPlace {
+  ParseSectionType Section = SectionLeadIn;
+  int Index = 0;       // the IWU card or the user slot
+  long long Start = 0; // the offset of its ":"
+  // The offset where each field starts (after the ":" or the "," before it),
+  // then one past the record's end: its last ",", or the line feed or next
+  // record where it broke off. A record lies within one line.
+  std::vector<long long> Fields;
+};
+
+// Where the conversion table comes from.
+enum TableSourceType {
+  TableInCurrentDirectory, // appdbvem.ini of the current directory, as appdbvem reads it
+  TableAtPath,             // the file DataRun::TablePath
+  TableInMemory,           // the bytes DataRun::TableText (an editor's unsaved buffer)
+  TableNone                // no table: every byte maps to itself
+};
+
 // One reading of a data file by the converter's own code.
 struct DataRun {
   std::string Path;
   std::vector<std::uint8_t> Text; // the file's bytes
   bool Looking = false;           // warnings and notes as well, reading on after a stop
+  TableSourceType TableSource = TableInCurrentDirectory;
+  std::string TablePath;
+  const std::string *TableText = nullptr;
+  // At most this many diagnostics are kept; the rest are only counted, the
+  // first of them with its offset.
+  std::size_t MaxDiagnostics = static_cast<std::size_t>(-1);
+  long long Unlisted = 0, FirstUnlisted = -1;
+  // Filled by a looking reading: the records in file order, the user slots
+  // that a record was stored in, and the check character typed in each.
+  std::vector<RecordPlace> Places;
+  bool Stored[MaxUsers] = {};
+  std::uint8_t TypedCheck[MaxUsers] = {};
+  // The file ended where the next user record or the list's ";" was due,
+  // at offset InputEnd.
+  bool ListUnended = false;
+  long long InputEnd = -1;
   std::vector<Diagnostic> Diagnostics;
   std::vector<Diagnostic> TableDiagnostics; // about appdbvem.ini
   long long Errors = 0;                     // as the converter counts them
@@ -167,9 +202,9 @@ struct DataRun {
 bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why);
 // Reads the data file; false (with a diagnostic printed) when it cannot.
 bool ReadDataRun(const std::string &Path, DataRun &Run);
-// Runs the converter's readers over Run.Text with appdbvem.ini of the
-// current directory, as appdbvem would. Looking adds the warnings and notes
-// and goes on after a broken record.
+// Runs the converter's readers over Run.Text with the conversion table that
+// Run names (appdbvem.ini of the current directory, as appdbvem would).
+// Looking adds the warnings and notes and goes on after a broken record.
 void ConvertDataRun(DataRun &Run, bool Looking);
 
 // vemtool check on the data file named as appdbvem names it.
