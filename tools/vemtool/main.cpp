@@ -70,6 +70,13 @@ const CommandText Commands[] = {
      "text: one line a change; json: one document",
      "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
      "damaged image, a data file with errors, a usage error).\n"},
+    {"lsp", "vemtool lsp",
+     "serve editors: a language server for data files on standard input and output", nullptr,
+     nullptr, false, nullptr, nullptr, false, false, nullptr, nullptr,
+     "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
+     "standard input and output, for data files and appdbvem.ini; log lines go to\n"
+     "standard error. Exit status: 0 after shutdown and exit, 1 when the input ends\n"
+     "or exit comes without shutdown, 2 a usage error.\n"},
 };
 const char WrittenText[] =
     "The result goes to standard output, or with -o to OUT, which is written under\n"
@@ -165,6 +172,8 @@ struct Request {
 };
 
 int Run(const Request &Job) {
+  if (Job.Command == "lsp")
+    return LspCommand();
   if (Job.Command == "check") {
     std::string Out;
     const int Status = CheckCommand(Job.Image, Job.Kind == "json", Out);
@@ -230,12 +239,19 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
     Sub->set_help_flag("-h,--help", "print this help and exit");
     Sub->allow_extras();
     Sub->footer(std::string(Text.Writes ? WrittenText : "") +
-                (Text.Status ? Text.Status : StatusText) + "\"--\" ends the options: vemtool " +
-                Name + (Name == "check" ? " -- -odd-name.dat" : " -- -odd-name.vem"));
-    CLI::Option *Operand =
-        Sub->add_option(Text.Operand, Job.Image, Text.OperandHelp)->type_name("");
-    if (!Text.OperandRequired)
-      Operand->description(std::string(Text.OperandHelp) + " (optional)");
+                (Text.Status ? Text.Status : StatusText) +
+                (Text.Operand ? "\"--\" ends the options: vemtool " + Name +
+                                    (Name == "check" ? " -- -odd-name.dat" : " -- -odd-name.vem")
+                              : std::string()));
+    if (Text.Operand) {
+      CLI::Option *Operand =
+          Sub->add_option(Text.Operand, Job.Image, Text.OperandHelp)->type_name("");
+      if (!Text.OperandRequired)
+        Operand->description(std::string(Text.OperandHelp) + " (optional)");
+    } else {
+      // Clients that start a server over standard streams may say so.
+      Sub->add_flag("--stdio", "talk over standard input and output (the only way)");
+    }
     if (Text.Second)
       Sub->add_option(Text.Second, Job.Second, Text.SecondHelp)->type_name("");
     // Takes what follows the operand, so that "--" after it stays with the
@@ -319,6 +335,11 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
   for (const std::string &Arg : Sub.remaining())
     if (Arg != "--") // CLI11 keeps a "--" that came before the image
       return UsageError("unknown option " + Arg, Job.Command);
+  if (Job.Command == "lsp") {
+    if (!Job.Surplus.empty())
+      return UsageError("lsp reads no file: the editor sends the documents", Job.Command);
+    return -1;
+  }
   if (Job.Command == "diff") {
     if (Job.Second.empty())
       return UsageError("diff compares two files: vemtool diff A B", Job.Command);

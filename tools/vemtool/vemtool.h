@@ -213,6 +213,10 @@ int CheckCommand(const std::string &Argument, bool Json, std::string &Out);
 // different, 2 trouble (said on stderr).
 int DiffCommand(const std::string &A, const std::string &B, bool Json, std::string &Out);
 
+// vemtool lsp: a language server on standard input and output until the
+// editor says exit or the input ends; the exit status.
+int LspCommand();
+
 // Prints "vemtool: " and the line to stderr.
 void Diagnose(const std::string &Line);
 // Prints every problem of the image; true when there was none.
