@@ -182,13 +182,15 @@ void Server::Handle(std::string Bytes) {
       Refuse(Id, InvalidRequest, "a request or notification has a method");
       return;
     }
+    // Params are an object or an array; null stands for none, as some
+    // clients send it with shutdown and exit.
     const auto Params = Message.find("params");
-    if (!Method->is_string() ||
-        (Params != Message.end() && !Params->is_object() && !Params->is_array())) {
+    const bool HasParams = Params != Message.end() && !Params->is_null();
+    if (!Method->is_string() || (HasParams && !Params->is_object() && !Params->is_array())) {
       Refuse(Id, InvalidRequest, "a method is a string, and params an object or an array");
       return;
     }
-    const Json &Given = Params != Message.end() ? *Params : Json::object();
+    const Json &Given = HasParams ? *Params : Json::object();
     if (HasId)
       Request(Id, Method->get<std::string>(), Given);
     else
