@@ -66,28 +66,31 @@ struct Served {
   int Status = -1;
   std::vector<std::string> Messages; // each body, the folder's URI written DIR
   std::string Err;
+  long PeakKiB = 0; // its largest resident set; 0 where the system does not tell
 };
 
-// Runs the server on Input in Dir; every message it writes must be framed
-// with its exact length.
-Served Serve(const TempDir &Dir, const std::string &Input) {
-  Dir.Write("session", Input);
-  RunOptions Options;
-  Options.program = VEMTOOL_BIN;
-  Options.stdinFile = "session";
-  Options.stderrFile = "stderr";
-  const Result R = RunConverter(Dir, {"lsp"}, Options);
+// Runs the server in Dir on the file "session" there; every message it
+// writes must be framed with its exact length.
+Served ServeSession(const TempDir &Dir) {
+  portable::StartOptions Options;
+  Options.Dir = Dir.path.u8string();
+  Options.StdinFile = (Dir / "session").u8string();
+  Options.StderrFile = (Dir / "stderr").u8string();
+  const portable::Ended End =
+      portable::FinishProgram(portable::StartProgram(VEMTOOL_BIN, {"lsp"}, Options), 60);
   Served Out;
-  Out.Status = R.status;
+  Out.Status = End.Status;
   Out.Err = Dir.Read("stderr");
+  Out.PeakKiB = End.PeakKiB;
   const std::string Folder = UriOf(Dir, "");
-  for (std::size_t At = 0; At < R.raw.size();) {
-    const std::size_t Blank = R.raw.find("\r\n\r\n", At);
-    EXPECT_EQ(R.raw.compare(At, 16, "Content-Length: "), 0) << R.raw.substr(At, 40);
-    if (Blank == std::string::npos || R.raw.compare(At, 16, "Content-Length: ") != 0)
+  const std::string &Raw = End.Out;
+  for (std::size_t At = 0; At < Raw.size();) {
+    const std::size_t Blank = Raw.find("\r\n\r\n", At);
+    EXPECT_EQ(Raw.compare(At, 16, "Content-Length: "), 0) << Raw.substr(At, 40);
+    if (Blank == std::string::npos || Raw.compare(At, 16, "Content-Length: ") != 0)
       break;
-    const std::size_t Length = std::stoul(R.raw.substr(At + 16, Blank - At - 16));
-    std::string Body = R.raw.substr(Blank + 4, Length);
+    const std::size_t Length = std::stoul(Raw.substr(At + 16, Blank - At - 16));
+    std::string Body = Raw.substr(Blank + 4, Length);
     EXPECT_EQ(Body.size(), Length);
     for (std::size_t k; (k = Body.find(Folder)) != std::string::npos;)
       Body.replace(k, Folder.size(), "DIR/");
@@ -95,6 +98,18 @@ Served Serve(const TempDir &Dir, const std::string &Input) {
     At = Blank + 4 + Length;
   }
   return Out;
+}
+
+Served Serve(const TempDir &Dir, const std::string &Input) {
+  Dir.Write("session", Input);
+  return ServeSession(Dir);
+}
+
+// Adds to the session file: a large session is written a piece at a time,
+// so that the server, started from this process, does not count it in its
+// peak memory.
+void Append(const TempDir &Dir, const std::string &Piece) {
+  std::ofstream(Dir / "session", std::ios::binary | std::ios::app) << Piece;
 }
 
 std::string Session(const std::vector<Json> &Messages) {
@@ -374,6 +389,149 @@ TEST(Lsp, TheTableOfTheFolderAndOfTheEditor) {
       Publish("plan.dat", "1", Refused),
       std::string(NotStored).replace(NotStored.find("\"id\":0"), 6, "\"id\":4")};
   EXPECT_EQ(S.Messages, Expected);
+}
+
+// ---------------------------------------------------------------- what is not as it should be
+
+// Each broken message is answered (with id null where its id cannot be
+// known) or, as a notification, passed over; the server goes on.
+TEST(Lsp, BrokenMessagesAreAnsweredAndPassedOver) {
+  TempDir Dir;
+  std::string Long(70000, 'a'); // a string this long is decoded on its own
+  const std::string Input =
+      Frame(std::string("{broken")) + Frame(std::string("[1]")) +
+      Frame(std::string(R"({"jsonrpc":"2.0","id":true,"method":"x"})")) +
+      Frame(std::string(R"({"jsonrpc":"1.0","id":3,"method":"x"})")) +
+      Frame(std::string(R"({"jsonrpc":"2.0","id":4})")) + Frame(Initialize(5)) +
+      Frame(Call(6, "textDocument/rename")) + Frame(Call(7, "textDocument/hover")) +
+      "Content-Type: text/plain\r\n\r\n" + Frame(Tell("textDocument/didOpen")) +
+      Frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+            R"({"uri":"file:///x.dat","text":")" +
+            Long + R"(\ud800"}}})") +
+      Frame(std::string(R"({"jsonrpc":"2.0","id":8,"method":"x","params":[)") +
+            std::string(5000, '1') + "]}") +
+      Frame(Call(9, "shutdown")) + Frame(Tell("exit"));
+  const Served S = Serve(Dir, Input);
+  const std::vector<std::string> Expected = {
+      Refusal("null", -32700,
+              "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error "
+              "while parsing object key - invalid literal; last read: '{b'; expected string "
+              "literal"),
+      Refusal("null", -32600, "a message is a JSON object"),
+      Refusal("null", -32600, "an id is an integer or a string"),
+      Refusal("3", -32600, "a message has \\\"jsonrpc\\\": \\\"2.0\\\""),
+      Refusal("4", -32600, "a request or notification has a method"),
+      std::string(Utf16Result).replace(Utf16Result.find("\"id\":1"), 6, "\"id\":5"),
+      Refusal("6", -32601, "no method textDocument/rename"),
+      Refusal("7", -32602,
+              "textDocument/hover: [json.exception.out_of_range.403] key 'textDocument' not "
+              "found"),
+      Refusal("null", -32700, "a message without a Content-Length"),
+      Refusal("null", -32700, "a string holds a high surrogate without a low one after it"),
+      Refusal("null", -32600, "a number or word of more than 4096 characters"),
+      Reply(9, "null")};
+  EXPECT_EQ(S.Messages, Expected);
+  EXPECT_EQ(S.Status, 0);
+  EXPECT_EQ(S.Err, "vemtool: lsp: a broken message: [json.exception.parse_error.101] parse error "
+                   "at line 1, column 2: syntax error while parsing object key - invalid "
+                   "literal; last read: '{b'; expected string literal\n"
+                   "vemtool: lsp: passed over a message without a Content-Length\n"
+                   "vemtool: lsp: textDocument/didOpen passed over: "
+                   "[json.exception.out_of_range.403] key 'textDocument' not found\n"
+                   "vemtool: lsp: a broken message: a string holds a high surrogate without a "
+                   "low one after it\n"
+                   "vemtool: lsp: a broken message: a number or word of more than 4096 "
+                   "characters\n");
+}
+
+// A binary file or UTF-16 text read by an editor: one diagnostic says so.
+TEST(Lsp, ADocumentThatIsNoDataFile) {
+  TempDir Dir;
+  std::string Utf16;
+  for (const char c : std::string("Plan\nExchange code :9,\n"))
+    Utf16 += std::string(1, c) + '\0';
+  const Served S =
+      Serve(Dir, Session({Initialize(), Open(UriOf(Dir, "wide.dat"), "\xC3\xBF\xC3\xBE" + Utf16),
+                          Open(UriOf(Dir, "zeros.dat"), Utf16)}));
+  ASSERT_EQ(S.Messages.size(), 3u);
+  EXPECT_EQ(S.Messages[1], Publish("wide.dat", "1",
+                                   Diagnostic(Range(0, 0, 0), 1,
+                                              "not a data file: it begins with a UTF-16 byte "
+                                              "order mark; appdbvem reads text of one byte a "
+                                              "character (ISO-8859-1 or ASCII)")));
+  EXPECT_EQ(S.Messages[2], Publish("zeros.dat", "1",
+                                   Diagnostic(Range(0, 0, 0), 1,
+                                              "not a data file: 23 of its first 46 bytes are "
+                                              "zero bytes, as in a binary file or UTF-16 text; "
+                                              "appdbvem reads text of one byte a character "
+                                              "(ISO-8859-1 or ASCII)")));
+}
+
+// A text long enough to be decoded on its own reads as any other, its
+// escapes, line feeds and surrogate pairs decoded. A message beyond 64 MiB
+// is passed over unread; 16 MB of free text full of commas (an error each)
+// costs less than its size and 64 MB, the diagnostics listed up to their
+// limit and the rest counted.
+TEST(Lsp, LongTextsAndHugeMessagesStayBounded) {
+  TempDir Dir;
+  const std::string Uri = UriOf(Dir, "plan.dat");
+  std::string Title;
+  int Lines = 0;
+  for (; Title.size() < 70000; ++Lines)
+    Title += "Line " + std::to_string(Lines) + " \xC3\xA9 \"q\" \\ \t \xF0\x9F\x98\x80\n";
+  // The client escapes what it likes.
+  std::string Opened =
+      Open(Uri, Title + Plan(Desk + "User 1 :0,1,00100 0000201 2,,D\xC3\xA9,202,,,\n;\n")).dump();
+  for (std::size_t k; (k = Opened.find("\xF0\x9F\x98\x80")) != std::string::npos;)
+    Opened.replace(k, 4, "\\ud83d\\ude00");
+  Opened.replace(Opened.find("D\xC3\xA9"), 3, "D\\u00e9");
+
+  std::string Text = Plan(Desk);
+  const std::string Remark = "remark, remark, remark, remark, remark, remark\n";
+  int Remarks = 0;
+  for (; Text.size() < 16U * 1024 * 1024; ++Remarks)
+    Text += Remark;
+  Text += ";\n";
+
+  Append(Dir, Frame(Initialize()) + Frame(Opened) +
+                  Frame(At(2, "textDocument/hover", Uri, Lines + 12, 2)) +
+                  "Content-Length: 67108865\r\n\r\n ");
+  const std::string Blanks(1024 * 1024, ' ');
+  for (int k = 0; k < 64; ++k)
+    Append(Dir, Blanks);
+  Append(Dir, Frame(Open(UriOf(Dir, "big.dat"), Text)) + Frame(Call(3, "shutdown")));
+  const std::size_t Size = Text.size();
+  std::string().swap(Text);
+  const Served S = ServeSession(Dir);
+  ASSERT_EQ(S.Messages.size(), 6u);
+  EXPECT_EQ(S.Messages[1],
+            Publish("plan.dat", "1",
+                    Diagnostic(Range(Lines + 12, 30, 31), 2,
+                               "user 1 : name holds UTF-8 text \\\"D\xC3\xA9\\\": the handset "
+                               "shows \\\"D\xC3\x83\xC2\xA9\\\"; save the data file in "
+                               "ISO-8859-1 (one byte a character), or map such bytes in "
+                               "appdbvem.ini")));
+  EXPECT_NE(S.Messages[2].find("name \\\"D\xC3\x83\xC2\xA9\\\""), std::string::npos)
+      << S.Messages[2];
+  EXPECT_EQ(
+      S.Messages[3],
+      Refusal("null", -32600, "a message of 67108865 bytes, more than the 67108864 that are read"));
+  const Json Big = Json::parse(S.Messages[4]);
+  const auto &Listed = Big["params"]["diagnostics"];
+  ASSERT_EQ(Listed.size(), 1001u);
+  EXPECT_EQ(Listed[0].dump(), Diagnostic(Range(12, 6, 7), 1, "user 1 : Invalid file format"));
+  EXPECT_EQ(Listed[1000].dump(),
+            Diagnostic(Range(212, 6, 7), 3,
+                       std::to_string(5 * Remarks - 1000) +
+                           " more diagnostics from here on are not listed; vemtool check lists "
+                           "them all"));
+  EXPECT_EQ(S.Messages[5], Reply(3, "null"));
+  EXPECT_EQ(S.Status, 0);
+#ifndef VEMTOOL_SANITIZED // there the figure is mostly AddressSanitizer's quarantine
+  if (S.PeakKiB > 0) {    // wine tells nothing
+    EXPECT_LT(S.PeakKiB, static_cast<long>(Size / 1024) + 64 * 1024);
+  }
+#endif
 }
 
 } // namespace
