@@ -246,6 +246,21 @@ TEST(Lsp, DiagnosticsFollowEveryChange) {
   EXPECT_EQ(S.Status, 0);
 }
 
+// A client that sends an edit with its range despite the whole-text sync:
+// the edit is made where the range says.
+TEST(Lsp, AnEditWithItsRangeIsMade) {
+  TempDir Dir;
+  const std::string Uri = UriOf(Dir, "plan.dat");
+  Json Edit = Change(Uri, "201 2", 2);
+  Edit["params"]["contentChanges"][0]["range"] = {{"start", {{"line", 12}, {"character", 22}}},
+                                                  {"end", {{"line", 12}, {"character", 27}}}};
+  const Served S = Serve(
+      Dir, Session({Initialize(), Open(Uri, Plan(Desk + SameIpei + ";\n")), Edit,
+                    Call(2, "textDocument/documentSymbol", {{"textDocument", {{"uri", Uri}}}})}));
+  ASSERT_EQ(S.Messages.size(), 3u);
+  EXPECT_EQ(S.Messages[1], Publish("plan.dat", "2", ""));
+}
+
 // Lines end at LF, CR LF or a lone CR; characters are UTF-16 code units
 // unless the client takes UTF-8 bytes. The converter reads the bytes the
 // editor would save: a letter outside ASCII is two of them or more.

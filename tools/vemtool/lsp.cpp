@@ -69,8 +69,9 @@ struct Document {
   std::string Folder; // its file's directory with its "/"; "" where no file is known
   bool Table = false; // appdbvem.ini
   std::string Text;
-  Json Version;         // null until the editor gives one
-  bool Pending = false; // changed since it was last read
+  long long Version = 0;
+  bool Versioned = false; // the editor gave a version
+  bool Pending = false;   // changed since it was last read
   Facts Read;
 };
 
@@ -105,7 +106,7 @@ private:
   TableChoice TableFor(const Document &Doc) const;
   Document &Current(Document &Doc); // read anew where it changed
   Document *Find(const Json &Params);
-  long long OffsetAt(const Document &Doc, const Json &Position) const;
+  long long OffsetAt(const Document &Doc, const Json &At) const;
 
   Sent Diagnostics(const Document &Doc, const std::vector<Finding> &List) const;
   Sent Range(const Document &Doc, long long Start, long long End) const;
@@ -125,17 +126,17 @@ void Server::Send(const Sent &Message) {
 }
 
 void Server::Respond(const Json &Id, Sent Result) {
-  Sent Message = {{"jsonrpc", "2.0"}};
-  Message["id"] = Id;
-  Message["result"] = std::move(Result);
-  Send(Message);
+  Sent Answer = {{"jsonrpc", "2.0"}};
+  Answer["id"] = Id;
+  Answer["result"] = std::move(Result);
+  Send(Answer);
 }
 
 void Server::Refuse(const Json &Id, int Code, const std::string &Why) {
-  Sent Message = {{"jsonrpc", "2.0"}};
-  Message["id"] = Id;
-  Message["error"] = {{"code", Code}, {"message", Why}};
-  Send(Message);
+  Sent Answer = {{"jsonrpc", "2.0"}};
+  Answer["id"] = Id;
+  Answer["error"] = {{"code", Code}, {"message", Why}};
+  Send(Answer);
 }
 
 void Server::Fault(Reader::Result Result, const std::string &Why) {
@@ -149,43 +150,43 @@ void Server::Handle(std::string Bytes) {
     Body Parts;
     std::string Why;
     Body::Outcome Read = Parts.Load(std::move(Bytes), Why);
-    Json Message;
+    Json Got;
     if (Read == Body::Parsed)
-      Read = Parts.Parse(Message, Why);
+      Read = Parts.Parse(Got, Why);
     if (Read != Body::Parsed) {
       Diagnose("lsp: a broken message: " + Why);
       Refuse(nullptr, Read == Body::SyntaxError ? ParseError : InvalidRequest, Why);
       return;
     }
     // The protocol has no batches: a message is one object.
-    if (!Message.is_object()) {
+    if (!Got.is_object()) {
       Refuse(nullptr, InvalidRequest, "a message is a JSON object");
       return;
     }
-    const auto IdAt = Message.find("id");
-    const bool HasId = IdAt != Message.end();
+    const auto IdAt = Got.find("id");
+    const bool HasId = IdAt != Got.end();
     if (HasId && !IdAt->is_number_integer() && !IdAt->is_string()) {
       Refuse(nullptr, InvalidRequest, "an id is an integer or a string");
       return;
     }
     if (HasId)
       Id = *IdAt;
-    const auto Version = Message.find("jsonrpc");
-    if (Version == Message.end() || *Version != "2.0") {
+    const auto Version = Got.find("jsonrpc");
+    if (Version == Got.end() || *Version != "2.0") {
       Refuse(Id, InvalidRequest, "a message has \"jsonrpc\": \"2.0\"");
       return;
     }
-    const auto Method = Message.find("method");
-    if (Method == Message.end()) {
-      if (HasId && (Message.contains("result") || Message.contains("error")))
+    const auto Method = Got.find("method");
+    if (Method == Got.end()) {
+      if (HasId && (Got.contains("result") || Got.contains("error")))
         return; // a response: the server asks nothing, so it expects none
       Refuse(Id, InvalidRequest, "a request or notification has a method");
       return;
     }
     // Params are an object or an array; null stands for none, as some
     // clients send it with shutdown and exit.
-    const auto Params = Message.find("params");
-    const bool HasParams = Params != Message.end() && !Params->is_null();
+    const auto Params = Got.find("params");
+    const bool HasParams = Params != Got.end() && !Params->is_null();
     if (!Method->is_string() || (HasParams && !Params->is_object() && !Params->is_array())) {
       Refuse(Id, InvalidRequest, "a method is a string, and params an object or an array");
       return;
@@ -262,7 +263,10 @@ Sent Server::Initialize(const Json &Params) {
       Utf8 = Utf8 || Encoding == "utf-8";
     const Json Symbol =
         Capabilities.value(Json::json_pointer("/textDocument/documentSymbol"), Json());
-    Nested = Symbol.is_object() && Symbol.value("hierarchicalDocumentSymbolSupport", false) == true;
+    const Json Flag = Symbol.is_object()
+                          ? Symbol.value("hierarchicalDocumentSymbolSupport", Json(false))
+                          : Json(false);
+    Nested = Flag.is_boolean() && Flag.get<bool>();
   }
   Sent Result;
   Result["capabilities"] = {
@@ -285,6 +289,13 @@ void TextOf(const Json &Value, Body &Parts, std::string &Text) {
     Text = Value.get<std::string>();
 }
 
+// The version the editor gives a document (an integer), if it gives one.
+void SetVersion(Document &Doc, const Json &Item) {
+  const auto Version = Item.find("version");
+  Doc.Versioned = Version != Item.end() && Version->is_number_integer();
+  Doc.Version = Doc.Versioned ? Version->get<long long>() : 0;
+}
+
 void Server::Open(const Json &Params, Body &Parts) {
   const Json &Item = Params.at("textDocument");
   const std::string Uri = Item.at("uri").get<std::string>();
@@ -294,7 +305,7 @@ void Server::Open(const Json &Params, Body &Parts) {
   const std::size_t Slash = Path.find_last_of('/');
   Doc.Folder = Slash == std::string::npos ? "" : Path.substr(0, Slash + 1);
   Doc.Table = !Path.empty() && Path.compare(Slash + 1, std::string::npos, TableName) == 0;
-  Doc.Version = Item.value("version", Json());
+  SetVersion(Doc, Item);
   std::string().swap(Doc.Text);
   TextOf(Item.at("text"), Parts, Doc.Text);
   MarkChanged(Doc);
@@ -312,21 +323,21 @@ void Server::Change(const Json &Params, Body &Parts) {
     return Open(Opened, Parts);
   }
   Document &Doc = Known->second;
-  for (const Json &Change : Params.at("contentChanges")) {
-    const auto Range = Change.find("range");
-    if (Range == Change.end()) {
+  for (const Json &Edit : Params.at("contentChanges")) {
+    const auto Span = Edit.find("range");
+    if (Span == Edit.end()) {
       std::string().swap(Doc.Text); // the old text goes before the new one is decoded
-      TextOf(Change.at("text"), Parts, Doc.Text);
+      TextOf(Edit.at("text"), Parts, Doc.Text);
       continue;
     }
     // A client that sends ranges all the same: the edit is made.
-    const long long Start = OffsetAt(Doc, Range->at("start"));
-    const long long End = std::max(Start, OffsetAt(Doc, Range->at("end")));
+    const long long Start = OffsetAt(Doc, Span->at("start"));
+    const long long End = std::max(Start, OffsetAt(Doc, Span->at("end")));
     std::string Text;
-    TextOf(Change.at("text"), Parts, Text);
+    TextOf(Edit.at("text"), Parts, Text);
     Doc.Text.replace(static_cast<std::size_t>(Start), static_cast<std::size_t>(End - Start), Text);
   }
-  Doc.Version = Item.value("version", Json());
+  SetVersion(Doc, Item);
   MarkChanged(Doc);
 }
 
@@ -393,7 +404,7 @@ Document &Server::Current(Document &Doc) {
     Doc.Read = ReadDocument(Doc.Text, TableFor(Doc));
   }
   Sent Params = {{"uri", Doc.Uri}};
-  if (!Doc.Version.is_null())
+  if (Doc.Versioned)
     Params["version"] = Doc.Version;
   Params["diagnostics"] = Diagnostics(Doc, Doc.Table ? Doc.Read.TableFindings : Doc.Read.Findings);
   Send({{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", Params}});
@@ -444,14 +455,14 @@ Sent Server::Diagnostics(const Document &Doc, const std::vector<Finding> &List) 
   }
   const std::vector<Position> At = PositionsOf(Doc.Text, Utf8, Offsets);
   std::size_t Next = 0;
-  const auto Range = [&At, &Next]() {
+  const auto NextRange = [&At, &Next]() {
     Sent R = {{"start", PositionJson(At[Next])}, {"end", PositionJson(At[Next + 1])}};
     Next += 2;
     return R;
   };
   Sent Array = Sent::array();
   for (const Finding &F : List) {
-    Sent Item = {{"range", Range()}, {"severity", F.Severity}};
+    Sent Item = {{"range", NextRange()}, {"severity", F.Severity}};
     if (!F.Code.empty())
       Item["code"] = F.Code;
     Item["source"] = "vemtool";
@@ -460,7 +471,7 @@ Sent Server::Diagnostics(const Document &Doc, const std::vector<Finding> &List) 
       Sent Related = Sent::array();
       for (const Note &N : F.Notes)
         Related.push_back(
-            {{"location", {{"uri", Doc.Uri}, {"range", Range()}}}, {"message", N.Message}});
+            {{"location", {{"uri", Doc.Uri}, {"range", NextRange()}}}, {"message", N.Message}});
       Item["relatedInformation"] = Related;
     }
     Array.push_back(Item);
@@ -544,7 +555,9 @@ Sent Server::Symbols(const Json &Params) {
                       {"range", Range(*Doc, Label, End)},
                       {"selectionRange", Range(*Doc, Label, P.Start + 1)}});
     } else {
-      List.push_back({{"name", Name + ": " + Detail},
+      Name += ": ";
+      Name += Detail;
+      List.push_back({{"name", Name},
                       {"kind", Kind},
                       {"location", {{"uri", Doc->Uri}, {"range", Range(*Doc, Label, End)}}}});
     }

@@ -270,7 +270,7 @@ Body::Outcome Body::Parse(Json &Message, std::string &Why) const {
     Rest += Placeholder(k);
     From = Long[k].second + 1;
   }
-  Rest.append(Raw, From, std::string::npos);
+  Rest.append(Raw, From, Raw.size() - From);
   Census Count;
   Json::sax_parse(Rest, &Count);
   if (!Count.Syntax || Count.Complex) {
@@ -407,7 +407,7 @@ Reader::Result Reader::Next(std::string &Bytes, std::string &Why) {
     return NoMemory;
   }
   std::size_t Have = std::min(Size, Filled - Next_);
-  std::memcpy(&Bytes[0], Buffer + Next_, Have);
+  std::memcpy(Bytes.data(), Buffer + Next_, Have);
   Next_ += Have;
   while (Have < Size) {
     const std::size_t Got = Ended ? 0 : ReadSome(Input, &Bytes[Have], Size - Have);
