@@ -549,4 +549,47 @@ TEST(Lsp, LongTextsAndHugeMessagesStayBounded) {
 #endif
 }
 
+// ---------------------------------------------------------------- a real editor
+
+// Neovim, headless, with the server set up as the README says: the
+// diagnostics it shows (ranges, related information), a hover and a
+// definition, and the diagnostics after an edit of the buffer.
+TEST(Lsp, NeovimShowsWhatTheServerFinds) {
+  if (portable::Windows)
+    GTEST_SKIP() << "Neovim is run here as a Linux program";
+  bool Found = false;
+  const std::string Path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (std::size_t From = 0; !Found && From <= Path.size();) {
+    const std::size_t To = std::min(Path.find(':', From), Path.size());
+    Found = fs::exists(fs::path(Path.substr(From, To - From)) / "nvim");
+    From = To + 1;
+  }
+  if (!Found)
+    GTEST_SKIP() << "nvim is not installed (Debian package neovim, in scripts/packages.txt)";
+  TempDir Dir;
+  Dir.Write("plan.dat", Plan(Desk + SameIpei + ";\n"));
+  Dir.Write("appdbvem.ini", "# no entries\n");
+  const std::string Home = Dir.path.u8string();
+  const portable::Ended End = portable::RunCommandLine(
+      Home,
+      "XDG_CONFIG_HOME=" + Home + " XDG_DATA_HOME=" + Home + " XDG_STATE_HOME=" + Home +
+          " XDG_CACHE_HOME=" + Home + " VEMTOOL=" VEMTOOL_BIN " VEMTOOL_RESULT=" + Home +
+          "/result timeout 60 nvim --headless --clean -u " EDITORS_DIR
+          "/nvim/test-init.lua plan.dat",
+      Home + "/out", Home + "/err");
+  EXPECT_EQ(End.Status, 0) << Dir.Read("err");
+  EXPECT_EQ(Dir.Read("result"), "opened\n"
+                                "  12:40-12:41 ERROR [vemtool] user 1 : Duplicate IPEI\n"
+                                "    related 11:12-11:13 user 0 has IPEI 00100 0000200 1\n"
+                                "hover on the IPEI of user 1\n"
+                                "  IPEI of user 1: EMC 00100 (100), PSN 0000200 (200)\n"
+                                "  check character 1: the typed one matches\n"
+                                "  packed as stored: 00064000C8\n"
+                                "definition of the IPEI of user 1\n"
+                                "  11:12-11:13\n"
+                                "after the edit\n"
+                                "  12:26-12:27 WARN [vemtool] user 1 : IPEI check character is "
+                                "3, expected 2\n");
+}
+
 } // namespace
