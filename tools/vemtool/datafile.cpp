@@ -93,13 +93,14 @@ bool Room(long long At) {
 }
 
 void OnMessage(const char *Line) {
-  std::string Text = Line;
   // The end of a run and the table's absence say nothing about the data.
-  if (Text == " *** Conversion failed" || StartsWith(Text, " *** Errors : ") ||
-      Text == " *** appdbvem.ini not found - defaults used")
+  if (std::strcmp(Line, " *** Conversion failed") == 0 ||
+      std::strncmp(Line, " *** Errors : ", 14) == 0 ||
+      std::strcmp(Line, " *** appdbvem.ini not found - defaults used") == 0)
     return;
   if (!Room(InputOffset()))
     return;
+  std::string Text = Line;
   Diagnostic D;
   D.Offset = InputOffset();
   D.AfterRestart = Current->Restarts > 0;

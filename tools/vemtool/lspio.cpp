@@ -121,10 +121,15 @@ bool DecodeString(const std::string &Raw, std::size_t From, std::size_t To, std:
       continue;
     }
     if (c != '\\') {
+      // Most of a text is such bytes: a run of them is taken at once.
+      std::size_t Run = At + 1;
+      while (Run < To && static_cast<unsigned char>(Raw[Run]) >= 0x20 &&
+             static_cast<unsigned char>(Raw[Run]) < 0x80 && Raw[Run] != '\\')
+        ++Run;
       if (Text)
-        *Text += static_cast<char>(c);
-      ++Length;
-      ++At;
+        Text->append(Raw, At, Run - At);
+      Length += Run - At;
+      At = Run;
       continue;
     }
     static const char Escapes[] = "\"\\/bfnrt";
