@@ -549,6 +549,32 @@ TEST(Lsp, LongTextsAndHugeMessagesStayBounded) {
 #endif
 }
 
+// Memory that runs out is an answer, not the server's end: under an
+// address-space limit of 64 MiB a message of 60 MiB cannot be held.
+TEST(Lsp, MemoryThatRunsOutIsAnAnswer) {
+#ifdef VEMTOOL_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no address-space limit "
+                  "can be set under it";
+#endif
+  if (portable::Windows)
+    GTEST_SKIP() << "prlimit, which limits the address space, is a Linux program";
+  TempDir Dir;
+  Append(Dir, Frame(Initialize()) + "Content-Length: 62914560\r\n\r\n");
+  const std::string Blanks(1024 * 1024, ' ');
+  for (int k = 0; k < 60; ++k)
+    Append(Dir, Blanks);
+  Append(Dir, Frame(Call(2, "shutdown")) + Frame(Tell("exit")));
+  const std::string Home = Dir.path.u8string();
+  const portable::Ended End = portable::RunCommandLine(
+      Home, "prlimit --as=" + std::to_string(64 * 1024 * 1024) + " " VEMTOOL_BIN " lsp <session",
+      Home + "/out", Home + "/err");
+  EXPECT_EQ(End.Status, 0);
+  const std::string Refused = "a message of 62914560 bytes, for which memory ran out";
+  EXPECT_EQ(Dir.Read("out"),
+            Frame(Utf16Result) + Frame(Refusal("null", -32600, Refused)) + Frame(Reply(2, "null")));
+  EXPECT_EQ(Dir.Read("err"), "vemtool: lsp: passed over " + Refused + "\n");
+}
+
 // ---------------------------------------------------------------- a real editor
 
 // Neovim, headless, with the server set up as the README says: the

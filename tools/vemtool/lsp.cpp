@@ -395,13 +395,22 @@ Document &Server::Current(Document &Doc) {
   if (!Doc.Pending)
     return Doc;
   Doc.Pending = false;
-  if (Doc.Table) {
-    TableChoice Table;
-    Table.Source = TableInMemory;
-    Table.Text = &Doc.Text;
-    Doc.Read = ReadDocument("", Table);
-  } else {
-    Doc.Read = ReadDocument(Doc.Text, TableFor(Doc));
+  try {
+    Doc.Read = Facts();
+    if (Doc.Table) {
+      TableChoice Table;
+      Table.Source = TableInMemory;
+      Table.Text = &Doc.Text;
+      Doc.Read = ReadDocument("", Table);
+    } else {
+      Doc.Read = ReadDocument(Doc.Text, TableFor(Doc));
+    }
+  } catch (const std::bad_alloc &) {
+    // The reading's copy of the text is what did not fit.
+    Diagnose("lsp: out of memory reading " + Doc.Uri);
+    Doc.Read = Facts();
+    Doc.Read.Findings.push_back({0, 0, 1, "", "not checked: memory ran out", {}});
+    Doc.Read.TableFindings = Doc.Read.Findings;
   }
   Sent Params = {{"uri", Doc.Uri}};
   if (Doc.Versioned)
