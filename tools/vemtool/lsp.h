@@ -29,16 +29,16 @@ using Sent = nlohmann::ordered_json; // what the server writes, its keys in a fi
 class Body {
 public:
   enum Outcome { Parsed, SyntaxError, TooComplex };
-  // Takes the bytes read and finds their long strings; SyntaxError when one
-  // of them is not a valid JSON string.
+  // Takes the bytes read and finds their long strings: SyntaxError when one
+  // of them is not a valid JSON string, TooComplex for a number or word
+  // outside strings of more than 4096 characters.
   Outcome Load(std::string Bytes, std::string &Why);
-  // The message, long strings as placeholders.
+  // The message, long strings as placeholders: TooComplex for more than
+  // 100000 values or more than 64 levels of arrays and objects.
   Outcome Parse(Json &Message, std::string &Why) const;
-  // The long string that Value stands for, decoded (moved out: once only);
-  // false when Value is no placeholder of this body.
+  // The long string that Value stands for, decoded into Text; false when
+  // Value is no placeholder of this body.
   bool Take(const Json &Value, std::string &Text);
-  // Frees the bytes read.
-  void Release();
 
 private:
   std::string Raw;

@@ -13,8 +13,9 @@ namespace {
 enum { IwuField, ChannelField, IpeiField, AcField, NameField, LocalNumberField };
 
 // A document that an editor read from a binary file or from UTF-16 text:
-// zero bytes in it, or a UTF-16 byte order mark read as ISO-8859-1 ("ÿþ" or
-// "þÿ"). The converter would read it as bytes and report each one.
+// zero bytes in it, or a UTF-16 byte order mark (0xFF 0xFE or 0xFE 0xFF)
+// read as two ISO-8859-1 characters. The converter would read such a file
+// byte by byte and report each one.
 std::string NotDataFile(const std::string &Text) {
   if (Text.rfind("\xC3\xBF\xC3\xBE", 0) == 0 || Text.rfind("\xC3\xBE\xC3\xBF", 0) == 0)
     return "not a data file: it begins with a UTF-16 byte order mark; appdbvem reads text of "

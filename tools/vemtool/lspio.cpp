@@ -308,12 +308,6 @@ bool Body::Take(const Json &Value, std::string &Text) {
   return DecodeString(Raw, Long[Index].first, Long[Index].second, &Text, Length, Why);
 }
 
-void Body::Release() {
-  std::string().swap(Raw);
-  Long.clear();
-  Decoded.clear();
-}
-
 // ---------------------------------------------------------------- Reader
 
 bool Reader::Fill() {
@@ -348,6 +342,7 @@ bool Reader::Skip(unsigned long long Count) {
 }
 
 Reader::Result Reader::Next(std::string &Bytes, std::string &Why) {
+  Why.clear();
   std::string Line;
   std::size_t HeaderBytes = 0;
   bool Lines = false, Known = false, Usable = true;
