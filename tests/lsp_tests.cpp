@@ -360,8 +360,8 @@ TEST(Lsp, HoverDefinitionAndSymbols) {
              Range(11, 0, 40) + R"(,"selectionRange":)" + Range(11, 0, 8) +
              R"(},{"name":"user 1 Lodge","detail":"local number 202","kind":19,"range":)" +
              Range(12, 0, 41) + R"(,"selectionRange":)" + Range(12, 0, 8) +
-             R"(},{"name":"user 2","detail":"empty or not stored","kind":19,"range":)" +
-             Range(13, 0, 9) + R"(,"selectionRange":)" + Range(13, 0, 8) + "}]";
+             R"(},{"name":"user 2","detail":"an empty slot","kind":19,"range":)" + Range(13, 0, 9) +
+             R"(,"selectionRange":)" + Range(13, 0, 8) + "}]";
   EXPECT_EQ(S.Messages[8], Reply(8, Symbols));
   EXPECT_EQ(S.Status, 0);
 }

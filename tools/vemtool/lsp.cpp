@@ -544,15 +544,12 @@ Sent Server::Symbols(const Json &Params) {
     default: {
       Name = Format("user %d", P.Index);
       Kind = 19; // an object
-      const UserView *User = nullptr;
-      for (const UserView &U : Read.Stored.Users)
-        if (U.Slot == P.Index && Read.StoredSlot[P.Index])
-          User = &U;
+      const UserView *User = StoredUser(Read, P.Index);
       if (User) {
         Name += " " + HandsetText(User->Name);
         Detail = "local number " + (User->LocalNo.empty() ? "(none)" : User->LocalNo);
       } else {
-        Detail = "empty or not stored";
+        Detail = Unstored(Read, P);
       }
       break;
     }

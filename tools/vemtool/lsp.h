@@ -137,6 +137,11 @@ bool FieldAt(const Facts &Doc, const std::string &Text, long long Offset, std::s
 // Where a record's label starts.
 long long LabelStart(const Facts &Doc, const std::string &Text, std::size_t Place);
 
+// The user stored in a slot; null when no record was stored there. What
+// such a slot is: empty, or not stored for the errors in its record.
+const UserView *StoredUser(const Facts &Doc, int Slot);
+std::string Unstored(const Facts &Doc, const RecordPlace &Place);
+
 // The hover text at Offset, and the span it is about; empty when none.
 std::string HoverText(const Facts &Doc, const std::string &Text, long long Offset, long long &Start,
                       long long &End);

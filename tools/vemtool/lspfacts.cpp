@@ -107,15 +107,6 @@ bool Erred(const Facts &Doc, long long From, long long To) {
   return false;
 }
 
-const UserView *StoredUser(const Facts &Doc, int Slot) {
-  if (!Doc.StoredSlot[Slot])
-    return nullptr;
-  for (const UserView &User : Doc.Stored.Users)
-    if (User.Slot == Slot)
-      return &User;
-  return nullptr;
-}
-
 // A field's value: its span without the blanks around it and its ",".
 void ValueSpan(const std::string &Text, const RecordPlace &Place, int Field, long long &Start,
                long long &End) {
@@ -134,9 +125,7 @@ std::string Shown(const std::string &Stored) { return "\"" + HandsetText(Stored)
 std::string UserHover(const Facts &Doc, const RecordPlace &Place) {
   const UserView *User = StoredUser(Doc, Place.Index);
   if (!User)
-    return Erred(Doc, Place.Start, Place.Fields.back())
-               ? Format("user %d: not stored, its record has errors", Place.Index)
-               : Format("user %d: an empty slot", Place.Index);
+    return Format("user %d: ", Place.Index) + Unstored(Doc, Place);
   std::string Out = Format("user %d: LID %u (IWU %u x 8 + channel %u)\n", Place.Index, User->Lid,
                            User->Lid >> 3, User->Lid & 7);
   Out += "The handset shows (as stored, after the conversion table):\n";
@@ -172,6 +161,20 @@ std::string IwuHover(const Facts &Doc, const RecordPlace &Place, int Field) {
 }
 
 } // namespace
+
+const UserView *StoredUser(const Facts &Doc, int Slot) {
+  if (!Doc.StoredSlot[Slot])
+    return nullptr;
+  for (const UserView &User : Doc.Stored.Users)
+    if (User.Slot == Slot)
+      return &User;
+  return nullptr;
+}
+
+std::string Unstored(const Facts &Doc, const RecordPlace &Place) {
+  return Erred(Doc, Place.Start, Place.Fields.back()) ? "not stored, its record has errors"
+                                                      : "an empty slot";
+}
 
 Facts ReadDocument(const std::string &Text, const TableChoice &Table) {
   Facts Doc;
