@@ -406,13 +406,18 @@ void ResetRun(Boolean KeepConvTable);
 // ---------------------------------------------------------------- conversion table
 
 void LoadConvTable();
+// The same from a stream open on the table's contents (read from its current
+// position, not closed); null: no table, every byte maps to itself.
+void LoadConvTableFrom(std::FILE *IFile);
 // What a piece of the table file does: set an entry, scan to no entry, name
 // an old value outside the table, or (the first piece after the 256th, for
 // a program that looks into the table) not be read at all.
 enum ConvPieceType { PieceApplied, PieceNoEntry, PieceOutOfRange, PieceNotRead };
 // Scans one piece of the table file as "%d %c %d"; on PieceApplied, the
-// entry's index and its new value.
-ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue);
+// entry's index and its new value (the low eight bits of the number), and
+// when asked, whether that number lay in 0 to 255.
+ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue,
+                            Boolean *NewValueInRange = nullptr);
 extern void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 // ---------------------------------------------------------------- data file reader

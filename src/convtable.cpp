@@ -1,6 +1,7 @@
 // The character conversion table: a 256-byte map applied to the bytes of the
 // user records' text fields. "appdbvem.ini" in the current directory may
-// change single entries; without it every byte maps to itself.
+// change single entries; without it every byte maps to itself. A program
+// that reads the table from elsewhere hands its stream to LoadConvTableFrom.
 #include "appdbvem.h"
 
 std::uint8_t ConvList[256];
@@ -70,7 +71,8 @@ static Boolean ScanNumber(const char **Text, std::uint8_t *Low, Boolean *InByteR
   return 1;
 }
 
-ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue) {
+ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint8_t *NewValue,
+                            Boolean *NewValueInRange) {
   const char *p = Piece;
   std::uint8_t Old, New;
   Boolean OldInRange, NewInRange;
@@ -89,16 +91,24 @@ ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint
     return PieceOutOfRange;
   *OldValue = Old;
   *NewValue = New;
+  if (NewValueInRange)
+    *NewValueInRange = NewInRange;
   return PieceApplied;
 }
 
 void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 void LoadConvTable() {
+  std::FILE *IFile = OpenPath(IniFile, "rb");
+  LoadConvTableFrom(IFile);
+  if (IFile)
+    std::fclose(IFile);
+}
+
+void LoadConvTableFrom(std::FILE *IFile) {
   for (int i = 0; i < 256; ++i)
     ConvList[i] = static_cast<std::uint8_t>(i);
 
-  std::FILE *IFile = OpenPath(IniFile, "rb");
   if (!IFile) {
     Report(MsgTableMissing);
     return;
@@ -117,5 +127,4 @@ void LoadConvTable() {
   // Only a program that looks into the table asks whether more would follow.
   if (ConvPieceHook && Piece == MaxPieces && ReadPiece(IFile, ReadStr))
     ConvPieceHook(ReadStr, PieceNotRead);
-  std::fclose(IFile);
 }

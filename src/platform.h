@@ -38,6 +38,10 @@ typedef std::uint8_t Boolean; // 0 false, 1 true
 // become UTF-8 where the system hands them over in another encoding
 // (Windows: its ANSI code page), read again from the system's own copy.
 void SetUpProcess(int *Argc, char ***Argv);
+// For a program that serves another over its standard streams: a write to
+// a pipe whose reader has gone fails as any failed write does, rather than
+// ending the process with a signal (Windows has no such signal).
+void KeepRunningOnClosedPipe();
 
 // ---------------------------------------------------------------- files and names
 

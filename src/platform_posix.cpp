@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +15,8 @@
 
 // Streams are bytes and arguments are the bytes of the file names already.
 void SetUpProcess(int * /*Argc*/, char *** /*Argv*/) {}
+
+void KeepRunningOnClosedPipe() { (void)signal(SIGPIPE, SIG_IGN); }
 
 // ---------------------------------------------------------------- files and names
 

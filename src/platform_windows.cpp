@@ -132,6 +132,10 @@ void SetUpProcess(int *Argc, char ***Argv) {
   *Argv = ArgPointers;
 }
 
+// A write to a pipe whose reader has gone fails with an error: nothing to
+// change.
+void KeepRunningOnClosedPipe() {}
+
 // ---------------------------------------------------------------- files and names
 
 std::FILE *OpenPath(const char *Path, const char *Mode) {

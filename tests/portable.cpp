@@ -97,9 +97,8 @@ HANDLE OpenForChild(const std::string &Path, DWORD Access, DWORD Disposition) {
 }
 
 // Starts the command line; the handles given to the child are closed here.
-Program Start(std::wstring CommandLine, const std::string &Dir, HANDLE Out, HANDLE Err,
+Program Start(std::wstring CommandLine, const std::string &Dir, HANDLE In, HANDLE Out, HANDLE Err,
               HANDLE OutPipe) {
-  HANDLE In = OpenForChild("NUL", GENERIC_READ, OPEN_EXISTING);
   STARTUPINFOW Startup{};
   Startup.cb = sizeof Startup;
   Startup.dwFlags = STARTF_USESTDHANDLES;
@@ -149,7 +148,9 @@ Program StartProgram(const std::string &Path, const std::vector<std::string> &Ar
           ? Inheritable(GetStdHandle(STD_ERROR_HANDLE))
           : OpenForChild((fs::u8path(Options.Dir) / fs::u8path(Options.StderrFile)).u8string(),
                          GENERIC_WRITE, CREATE_ALWAYS);
-  return Start(CommandLine, Options.Dir, Out, Err, OutPipe);
+  HANDLE In = OpenForChild(Options.StdinFile.empty() ? "NUL" : Options.StdinFile, GENERIC_READ,
+                           OPEN_EXISTING);
+  return Start(CommandLine, Options.Dir, In, Out, Err, OutPipe);
 }
 
 Ended FinishProgram(Program Started, int TimeoutSeconds) {
@@ -188,9 +189,10 @@ Ended FinishProgram(Program Started, int TimeoutSeconds) {
 
 Ended RunCommandLine(const std::string &Dir, const std::string &Command, const std::string &OutFile,
                      const std::string &ErrFile) {
+  HANDLE In = OpenForChild("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE Out = OpenForChild(OutFile, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE Err = OpenForChild(ErrFile, GENERIC_WRITE, CREATE_ALWAYS);
-  return FinishProgram(Start(Wide(Command), Dir, Out, Err, nullptr), 600);
+  return FinishProgram(Start(Wide(Command), Dir, In, Out, Err, nullptr), 600);
 }
 
 #else
@@ -202,6 +204,8 @@ Program StartProgram(const std::string &Path, const std::vector<std::string> &Ar
     throw std::runtime_error("pipe failed");
   pid_t Pid = fork();
   if (Pid == 0) {
+    if (!Options.StdinFile.empty() && !freopen(Options.StdinFile.c_str(), "rb", stdin))
+      _exit(124);
     if (Options.StdoutFile.empty()) {
       dup2(Pipe[1], 1);
       close(Pipe[0]);

@@ -37,7 +37,8 @@ std::string MakeTempDir(const std::string &Prefix);
 
 // How a program is started.
 struct StartOptions {
-  std::string Dir;        // its working directory
+  std::string Dir;       // its working directory
+  std::string StdinFile; // its standard input; empty: the null device (Windows), the test's (POSIX)
   std::string StdoutFile; // its standard output; empty: a pipe that FinishProgram reads
   std::string StderrFile; // its standard error; empty: the test's own
   // POSIX only; a test that needs them skips itself on Windows.

@@ -1,7 +1,8 @@
 // A data file read by the converter's own readers, inside vemtool: every
-// message they print becomes a diagnostic with its place in the file, and
-// where the converter would stop at a broken record, the reading can go on
-// at the next one.
+// fact they report becomes a diagnostic at the span it names, a conflict
+// between records gets a note at the other record's value, and where the
+// converter would stop at a broken record, the reading can go on at the
+// next one. Nothing here reads the converter's printed text.
 #include "vemtool.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <new>
 
+const char TableFileName[] = "appdbvem.ini";
+
 namespace {
 
 // Thrown by the converter's end of a run, which must not end vemtool.
@@ -23,29 +26,19 @@ struct RunEnded {
 
 // The reading in progress: the hooks report to it.
 DataRun *Current;
-// Where the records of the current reading opened (the offset of their
-// ":"), -1 where none did.
-long long ExchStart, RingStart, IwuStart[IwuCardCount], UserStart[MaxUsers];
 
 // The diagnostics not yet handed to the sink, numbered in the order found:
-// those of the user record being read (its conflicts get notes and its IPEI
-// is checked once it is stored) and those from the last error on (the
-// converter may yet stop at it). Everything before is handed on at once, so
-// a flood of errors outside the records passes through one at a time.
+// those of the user record being read (its IPEI is checked once it is
+// stored, and not when the IPEI itself was wrong). Everything before is
+// handed on at once, so a flood of errors passes through one at a time.
 std::vector<Diagnostic> Held; // from HeldStart on; those before are handed on
 std::size_t HeldStart;
 long long HeldFrom;    // the number of Held[HeldStart]
 long long RecordFirst; // the number of the open user record's first one; -1: none open
 int RecordSlot;        // the slot of that record
-long long LastError;   // the number of the last error while it may still stop; -1: none
 std::string Lookup;    // the key of a message text, kept to spare an allocation a message
 
 [[noreturn]] void OnEndRun(int Status) { throw RunEnded{Status}; }
-
-bool StartsWith(const std::string &Text, const char *Head) { return Text.rfind(Head, 0) == 0; }
-bool StartsWith(const char *Text, const char *Head) {
-  return std::strncmp(Text, Head, std::strlen(Head)) == 0;
-}
 
 long long HeldEnd() { return HeldFrom + static_cast<long long>(Held.size() - HeldStart); }
 Diagnostic &HeldAt(long long Number) {
@@ -57,8 +50,6 @@ void Release() {
   long long Keep = HeldEnd();
   if (RecordFirst >= 0)
     Keep = std::min(Keep, RecordFirst);
-  if (LastError >= 0)
-    Keep = std::min(Keep, LastError);
   const auto Final = static_cast<std::size_t>(Keep - HeldFrom);
   if (Final == 0)
     return;
@@ -90,8 +81,6 @@ void Add(Diagnostic D) {
   }
   D.AfterRestart = Current->Restarts > 0;
   Held.push_back(D);
-  if (D.Severity == SeverityError)
-    LastError = HeldEnd() - 1;
   Release();
 }
 
@@ -107,72 +96,66 @@ int KindOf(SeverityType Severity, bool Table, const std::string &Text) {
   return Index;
 }
 
-// What is known of a message text, found out by Learn the first time the
-// text is said.
-template <typename LearnFn>
-const MessageFacts &FactsOf(SeverityType Severity, const std::string &Text, LearnFn Learn) {
+// The text Lead + Detail, kept once for the reading, with its kind (the
+// detail alone, so that every record's "Invalid IWU" is one kind).
+const MessageFacts &Said(SeverityType Severity, bool Table, const std::string &Lead,
+                         const std::string &Detail) {
   Lookup.assign(1, static_cast<char>('0' + Severity));
-  Lookup += Text;
+  Lookup += Table ? 't' : 'd';
+  Lookup += Lead;
+  Lookup += Detail;
   auto Found = Current->Messages.find(Lookup);
   if (Found == Current->Messages.end()) {
-    MessageFacts Facts = Learn();
-    Facts.Text = Text;
+    MessageFacts Facts;
+    Facts.Text = Lead + Detail;
+    Facts.Detail = Lead.size();
+    if (Severity != SeverityNote)
+      Facts.Kind = KindOf(Severity, Table, Detail);
     Found = Current->Messages.emplace(Lookup, std::move(Facts)).first;
   }
   return Found->second;
 }
 
-// The user or IWU a converter's message names, the field it is about, and
-// its kind: the message without the record it names.
-MessageFacts Classify(const std::string &Said, const std::string &KindText) {
-  MessageFacts Facts;
-  std::string Kind = KindText;
-  // "user N : ..." or "IWU N : ...".
-  const bool User = StartsWith(Said, "user "), Iwu = StartsWith(Said, "IWU ");
-  const char *Number = Said.c_str() + (User ? 5 : 4);
-  char *End = nullptr;
-  const long Index = User || Iwu ? std::strtol(Number, &End, 10) : 0;
-  if ((!User && !Iwu) || End == Number || std::strncmp(End, " : ", 3) != 0) {
-    Facts.Kind = KindOf(SeverityError, false, Kind);
-    return Facts;
+// The record a message names, as the text form leads with it.
+std::string RecordLead(RecordKindType Record, int Index) {
+  if (Record == RecordUser && Index >= 0)
+    return Format("user %d : ", Index);
+  if (Record == RecordIwu && Index >= 0)
+    return Format("IWU %d : ", Index);
+  return "";
+}
+
+// ---------------------------------------------------------------- names and values
+
+const char *FieldTitle(FieldType Field) {
+  if (Field >= FieldRingFreq && Field <= FieldSuppressor)
+    return IwuMemberName[Field - FieldRingFreq];
+  switch (Field) {
+  case FieldExchCode:
+    return "exchange code";
+  case FieldRingMode:
+    return "ringing mode";
+  case FieldIwuCardNo:
+    return "card no";
+  case FieldIWU:
+    return "IWU";
+  case FieldChannel:
+    return "channel";
+  case FieldIPEI:
+    return "IPEI";
+  case FieldAC:
+    return "AC";
+  case FieldName:
+    return "name";
+  case FieldLocalNo:
+    return "local number";
+  case FieldStbTxt:
+    return "stand-by text";
+  case FieldPresTxt:
+    return "presentation text";
+  default:
+    return nullptr;
   }
-  (User ? Facts.User : Facts.Iwu) = static_cast<int>(Index);
-  Kind.erase(0, static_cast<std::size_t>(End + 3 - Said.c_str()));
-  Facts.Kind = KindOf(SeverityError, false, Kind);
-  const std::string Rest = End + 3;
-  static const struct {
-    const char *Word, *Field;
-  } Fields[] = {
-      {"IWU and Channel", "IWU and channel"},
-      {"IPEI", "IPEI"},
-      {"check digit", "IPEI"},
-      {"(IWU)", "IWU"},
-      {"Invalid IWU card no", "card no"},
-      {"(IWU card no)", "card no"},
-      {"Invalid IWU", "IWU"},
-      {"channel", "channel"},
-      {"(CH)", "channel"},
-      {"AC", "AC"},
-      {"name", "name"},
-      {"Name", "name"},
-      {"ocal number", "local number"},
-      {"LocalNo", "local number"},
-      {"StandByText", "stand-by text"},
-      {"StbTxt", "stand-by text"},
-      {"PresentationText", "presentation text"},
-      {"PresTxt", "presentation text"},
-  };
-  for (const auto &F : Fields)
-    if (Rest.find(F.Word) != std::string::npos) {
-      Facts.Field = F.Field;
-      return Facts;
-    }
-  for (const char *Member : IwuMemberName)
-    if (Rest.find(Member) != std::string::npos) {
-      Facts.Field = Member;
-      return Facts;
-    }
-  return Facts;
 }
 
 // A byte as a reader sees it: itself where printable, \xNN otherwise.
@@ -180,229 +163,213 @@ std::string ByteText(std::uint8_t c) {
   return c >= 0x20 && c <= 0x7E ? Format("'%c'", c) : Format("\\x%02X", c);
 }
 
-std::string MessageText; // kept to spare an allocation a message
-// The line said last and its facts: a flood of one message costs a
-// comparison a line.
-std::string LastLine;
-const MessageFacts *LastFacts;
-
-void OnMessage(const char *Line) {
-  const MessageFacts *Facts =
-      LastFacts && std::strcmp(LastLine.c_str(), Line) == 0 ? LastFacts : nullptr;
-  if (Facts) {
-    Diagnostic D;
-    D.Offset = InputOffset();
-    D.Message = &Facts->Text;
-    D.User = Facts->User;
-    D.Iwu = Facts->Iwu;
-    D.Field = Facts->Field;
-    D.Kind = Facts->Kind;
-    Add(D);
-    return;
-  }
-  // The end of a run and the table's absence say nothing about the data.
-  if (std::strcmp(Line, " *** Conversion failed") == 0 || StartsWith(Line, " *** Errors : ") ||
-      std::strcmp(Line, " *** appdbvem.ini not found - defaults used") == 0)
-    return;
-  const char *Text = Line;
-  if (StartsWith(Text, " *** "))
-    Text += 5;
-  if (StartsWith(Text, "Error : "))
-    Text += 8;
-  else if (StartsWith(Text, "Error reading input file"))
-    Text = "the data file ends before its records do (Error reading input file)";
-  else if (StartsWith(Text, "Error "))
-    Text += 6;
-  else if (StartsWith(Text, "Conversion failed - "))
-    Text += 20;
-  MessageText.assign(Text);
-  // The byte is part of the message, not of its line.
-  const bool Character = std::strstr(Text, "Invalid character in") != nullptr;
-  if (Character)
-    MessageText += ": " + ByteText(ch);
-  Facts = &FactsOf(SeverityError, MessageText, [&] { return Classify(MessageText, Text); });
-  LastLine = Line;
-  LastFacts = Character ? nullptr : Facts;
-  Diagnostic D;
-  D.Offset = InputOffset();
-  D.Message = &Facts->Text;
-  D.User = Facts->User;
-  D.Iwu = Facts->Iwu;
-  D.Field = Facts->Field;
-  D.Kind = Facts->Kind;
-  Add(D);
-}
-
-// ---------------------------------------------------------------- places in the file
-
-const std::uint8_t *Bytes() { return Current->Text.data(); }
-long long Size() { return static_cast<long long>(Current->Text.size()); }
-
-// The offset where field Field (0 for the first) of the record whose ":"
-// stands at Start begins: right after the ":" or the field's ",".
-long long FieldStart(long long Start, int Field) {
-  long long At = Start + 1;
-  for (int Commas = 0; Commas < Field && At < Size(); ++At)
-    if (Bytes()[At] == ',')
-      ++Commas;
-  return At;
-}
-
-// The first character of a field's value, past the blanks before it.
-long long ValueStart(long long Start, int Field) {
-  long long At = FieldStart(Start, Field);
-  while (At < Size() && Bytes()[At] == ' ')
-    ++At;
-  return At;
-}
-
-// A note about the diagnostic numbered Owner, at the earlier record that
-// holds the value the diagnostic is about.
-void AddNote(long long At, const std::string &Text, long long Owner) {
-  Diagnostic Note;
-  Note.Severity = SeverityNote;
-  Note.Offset = At;
-  Note.Message = &FactsOf(SeverityNote, Text, [] { return MessageFacts(); }).Text;
-  Note.OwnerOffset = HeldAt(Owner).Offset;
-  Note.Shown = HeldAt(Owner).Shown;
-  Add(Note);
-}
-
-// One of vemtool's own warnings; Kind names what all warnings of its kind
-// are about.
-void AddWarning(long long At, int User, const char *Field, const std::string &Text,
-                const char *Kind) {
-  const std::string Said = User >= 0 ? Format("user %d : ", User) + Text : Text;
-  const MessageFacts &Facts = FactsOf(SeverityWarning, Said, [&] {
-    MessageFacts Learnt;
-    Learnt.User = User;
-    Learnt.Field = Field;
-    Learnt.Kind = KindOf(SeverityWarning, false, Kind);
-    return Learnt;
-  });
-  Diagnostic Warning;
-  Warning.Severity = SeverityWarning;
-  Warning.Offset = At;
-  Warning.User = Facts.User;
-  Warning.Field = Facts.Field;
-  Warning.Message = &Facts.Text;
-  Warning.Kind = Facts.Kind;
-  Add(Warning);
-}
-
-// The earliest slot before Slot for which Found(k) holds of the slots
-// before k: the slot that the converter's own search ran into.
-template <typename FoundFn> int ConflictingSlot(int Slot, FoundFn Found) {
-  for (int k = 1; k <= Slot; ++k)
-    if (Found(k))
-      return k - 1;
-  return -1;
-}
-
-std::string LocalNumberText(const std::uint8_t *Unpacked) {
+// The digits of an unpacked number, up to its first end marker.
+std::string DigitText(const std::uint8_t *Unpacked, int Count) {
   std::string Out;
-  for (int k = 0; k < 12 && Unpacked[k] <= 9; ++k)
+  for (int k = 0; k < Count && Unpacked[k] <= 9; ++k)
     Out += static_cast<char>('0' + Unpacked[k]);
   return Out;
 }
 
-// Notes at the earlier record that holds the value a conflict is about.
-void NoteConflicts(int Slot) {
-  const long long End = HeldEnd();
-  for (long long i = RecordFirst; i < End; ++i) {
-    const std::string &Text = *HeldAt(i).Message;
-    if (Text.find("Duplicate IWU and Channel") != std::string::npos) {
-      const int k = ConflictingSlot(Slot, [&](int n) { return FindLID(LIDList[Slot], n) != 0; });
-      if (k >= 0)
-        AddNote(ValueStart(UserStart[k], 0),
-                Format("user %d has IWU %d channel %d", k, LIDList[k] >> 3, LIDList[k] & 7), i);
-    } else if (Text.find("Duplicate IPEI") != std::string::npos) {
-      const int k = ConflictingSlot(Slot, [&](int n) { return FindIPEI(IPEIList[Slot], n) != 0; });
-      if (k >= 0)
-        AddNote(ValueStart(UserStart[k], 2),
-                Format("user %d has IPEI %s", k,
-                       IpeiLabel(IpeiEmc(IPEIList[k]), IpeiPsn(IPEIList[k])).c_str()),
-                i);
-    } else if (Text.find("Duplicate local number") != std::string::npos ||
-               Text.find("Local number is part of other number") != std::string::npos) {
-      const int k = ConflictingSlot(
-          Slot, [&](int n) { return FindNumber(UserRecord.LocalNo, n) != NotFound; });
-      if (k >= 0) {
-        std::uint8_t Number[12];
-        UnpackNumber(Number, LocalNoList[k], 12);
-        AddNote(ValueStart(UserStart[k], 5),
-                Format("user %d has local number %s", k, LocalNumberText(Number).c_str()), i);
-      }
-    } else if (Text.find("part of exchange code") != std::string::npos && ExchStart >= 0) {
-      std::uint8_t Code[12];
-      std::memset(Code, EndMarker, sizeof Code);
-      std::memcpy(Code, ExchCode, sizeof ExchCode);
-      AddNote(ValueStart(ExchStart, 0),
-              Format("the exchange code is %s", LocalNumberText(Code).c_str()), i);
-    }
+std::string StoredNumber(int Slot) {
+  std::uint8_t Number[12];
+  UnpackNumber(Number, LocalNoList[Slot], 12);
+  return DigitText(Number, 12);
+}
+
+// ---------------------------------------------------------------- the facts
+
+const std::uint8_t *Bytes() { return Current->Text.data(); }
+long long Size() { return static_cast<long long>(Current->Text.size()); }
+
+// What a fact's message says, with what points at the fix where the
+// converter's words do not.
+std::string DetailOf(const FactType &Fact) {
+  std::string Detail = MessageDetail(Fact.Text);
+  switch (Fact.Message) {
+  case MsgInputEnded:
+    Detail = "the data file ends before its records do (Error reading input file)";
+    if (ParseSection == SectionUsers && ParseIndex < MaxUsers)
+      Detail += "; the list of users must end with \";\"";
+    break;
+  case MsgInvalidNameChar:
+  case MsgInvalidStbTxtChar:
+  case MsgInvalidPresTxtChar: {
+    const long long At = Fact.Span.Start;
+    const std::uint8_t Byte = At >= 0 && At < Size() ? Bytes()[At] : ch;
+    Detail += ": " + ByteText(Byte);
+    if (Byte == '\n')
+      Detail += " (a line break inside the record: its last \",\" may be missing, or the record "
+                "goes on in the next line)";
+    break;
   }
+  case MsgExchCodeTrailer:
+  case MsgRingModeTrailer:
+  case MsgCommaBeforeIwu:
+  case MsgCommaBeforeUser:
+    Detail += " (a \",\" or \";\" in the text before the record: a label may hold neither)";
+    break;
+  case MsgDuplicateLocalNo:
+  case MsgLocalNoPrefix:
+    Detail += " (no local number may begin another)";
+    break;
+  default:
+    break;
+  }
+  return Detail;
+}
+
+// The note at the other record of a conflict, saying what it holds.
+std::string NoteOf(const FactType &Fact) {
+  const int Slot = Fact.OtherIndex;
+  if (Fact.OtherRecord == RecordExchCode)
+    return "the exchange code is " + DigitText(ExchCode, static_cast<int>(sizeof ExchCode));
+  if (Fact.OtherRecord != RecordUser || Slot < 0)
+    return "";
+  switch (Fact.Message) {
+  case MsgDuplicateLid:
+    return Format("user %d has IWU %d channel %d", Slot, LIDList[Slot] >> 3, LIDList[Slot] & 7);
+  case MsgDuplicateIpei:
+    return Format("user %d has IPEI %s", Slot,
+                  IpeiLabel(IpeiEmc(IPEIList[Slot]), IpeiPsn(IPEIList[Slot])).c_str());
+  case MsgDuplicateLocalNo:
+  case MsgLocalNoPrefix: {
+    const std::string Other = StoredNumber(Slot), Typed = DigitText(UserRecord.LocalNo, 12);
+    if (Other == Typed)
+      return Format("user %d has local number %s as well", Slot, Other.c_str());
+    if (Other.size() > Typed.size())
+      return Format("user %d has local number %s, which %s begins", Slot, Other.c_str(),
+                    Typed.c_str());
+    return Format("user %d has local number %s, which begins %s", Slot, Other.c_str(),
+                  Typed.c_str());
+  }
+  default:
+    return Format("user %d", Slot);
+  }
+}
+
+// The text of the fact said last, with what decides it: a flood of one
+// message costs a comparison a fact, not a text.
+struct LastSaid {
+  MessageType Message;
+  int Index, Field, Byte, Section;
+  const MessageFacts *Facts;
+} LastFact;
+
+void OnFact(void * /*Context*/, const FactType *Fact) {
+  const MessageInfoType &Info = MessageTable[Fact->Message];
+  // The run's own lines say nothing about the data.
+  if (Info.Kind == Notice)
+    return;
+  const long long At = Fact->Span.Start;
+  const int Byte = At >= 0 && At < Size() ? Bytes()[At] : -1;
+  const LastSaid Now = {Fact->Message, Fact->Index, Fact->Field, Byte, ParseSection, nullptr};
+  if (!(LastFact.Facts && LastFact.Message == Now.Message && LastFact.Index == Now.Index &&
+        LastFact.Field == Now.Field && LastFact.Byte == Now.Byte &&
+        LastFact.Section == Now.Section)) {
+    LastFact = Now;
+    LastFact.Facts = &Said(SeverityError, false, RecordLead(Fact->Record, Fact->Index),
+                       DetailOf(*Fact));
+  }
+  const MessageFacts &Facts = *LastFact.Facts;
+  Diagnostic D;
+  D.Code = Info.Code;
+  D.Message = &Facts.Text;
+  D.Detail = Facts.Detail;
+  D.Kind = Facts.Kind;
+  D.Stops = Fact->Stops != 0;
+  D.Offset = Fact->Span.Start >= 0 ? Fact->Span.Start : InputOffset();
+  D.End = Fact->Span.End >= D.Offset ? Fact->Span.End : D.Offset;
+  D.Field = FieldTitle(Fact->Field);
+  if (Fact->Record == RecordUser)
+    D.User = Fact->Index;
+  else if (Fact->Record == RecordIwu)
+    D.Iwu = Fact->Index;
+  Add(D);
+  if (!Current->Looking || Fact->OtherSpan.Start < 0)
+    return;
+  // The note follows its error at once, at the other record's value.
+  const MessageFacts &NoteText = Said(SeverityNote, false, "", NoteOf(*Fact));
+  Diagnostic Note;
+  Note.Severity = SeverityNote;
+  Note.Code = Info.Code;
+  Note.Message = &NoteText.Text;
+  Note.Offset = Fact->OtherSpan.Start;
+  Note.End = std::max(Fact->OtherSpan.End, Note.Offset);
+  Note.OwnerOffset = D.Offset;
+  Note.Shown = Held.empty() ? true : Held.back().Shown;
+  if (Fact->OtherRecord == RecordUser)
+    Note.User = Fact->OtherIndex;
+  Add(Note);
+}
+
+// One of vemtool's own warnings about the span [At, End).
+void AddWarning(long long At, long long End, int User, const char *Field, const char *Code,
+                const std::string &Text, const char *Kind) {
+  const MessageFacts &Facts = Said(SeverityWarning, false, RecordLead(RecordUser, User), Text);
+  Diagnostic Warning;
+  Warning.Severity = SeverityWarning;
+  Warning.Offset = At;
+  Warning.End = std::max(End, At);
+  Warning.User = User;
+  Warning.Field = Field;
+  Warning.Code = Code;
+  Warning.Message = &Facts.Text;
+  Warning.Detail = Facts.Detail;
+  Warning.Kind = KindOf(SeverityWarning, false, Kind);
+  Add(Warning);
 }
 
 // A check character that is not the one the label rule gives.
 void CheckIpei(int Slot) {
-  for (long long i = RecordFirst; i < HeldEnd(); ++i)
+  for (long long i = RecordFirst; i >= 0 && i < HeldEnd(); ++i)
     if (HeldAt(i).Field && std::strcmp(HeldAt(i).Field, "IPEI") == 0)
       return; // the IPEI itself is wrong already
   const char Expected = IpeiCheckChar(UserRecord.EMC, UserRecord.PSN);
   if (UserRecord.IpeiCheck == static_cast<std::uint8_t>(Expected))
     return;
-  // The check character is the last one before the IPEI's ",".
-  long long At = FieldStart(UserStart[Slot], 3) - 2;
-  while (At > UserStart[Slot] && Bytes()[At] == ' ')
-    --At;
-  AddWarning(At, Slot, "IPEI",
-             Format("IPEI check character is %c, expected %c", UserRecord.IpeiCheck, Expected),
+  // The check character is the last one of the IPEI's value.
+  const SpanType Ipei = FieldSpan(RecordUser, Slot, FieldIPEI);
+  const long long At = Ipei.End > Ipei.Start ? Ipei.End - 1 : Ipei.Start;
+  AddWarning(At, At + 1, Slot, "IPEI", "ipei-check-character",
+             Format("IPEI check character is %c, expected %c (the EMC or PSN may be mistyped "
+                    "as well: read the label again rather than change the character)",
+                    UserRecord.IpeiCheck, Expected),
              "IPEI check character is not the one on the label");
 }
 
 // The length of the UTF-8 sequence that starts at Text, or 0 where none
 // does (a lone byte, or one above 0x7F that does not start a sequence).
-std::size_t Utf8Length(const std::uint8_t *Text, std::size_t Size) {
+std::size_t Utf8Length(const std::uint8_t *Text, std::size_t Length) {
   const std::uint8_t Lead = Text[0];
-  const std::size_t Length = Lead >= 0xC2 && Lead <= 0xDF   ? 2
-                             : Lead >= 0xE0 && Lead <= 0xEF ? 3
-                             : Lead >= 0xF0 && Lead <= 0xF4 ? 4
-                                                            : 0;
-  if (Length == 0 || Length > Size)
+  const std::size_t Sequence = Lead >= 0xC2 && Lead <= 0xDF   ? 2
+                               : Lead >= 0xE0 && Lead <= 0xEF ? 3
+                               : Lead >= 0xF0 && Lead <= 0xF4 ? 4
+                                                              : 0;
+  if (Sequence == 0 || Sequence > Length)
     return 0;
-  for (std::size_t k = 1; k < Length; ++k)
+  for (std::size_t k = 1; k < Sequence; ++k)
     if ((Text[k] & 0xC0) != 0x80)
       return 0;
-  return Length;
-}
-
-// Latin-1 bytes as UTF-8, for showing what the handset shows.
-std::string Latin1ToUtf8(const std::uint8_t *Text, std::size_t Size) {
-  std::string Out;
-  for (std::size_t i = 0; i < Size; ++i) {
-    const std::uint8_t c = Text[i];
-    if (c < 0x80) {
-      Out += static_cast<char>(c);
-    } else {
-      Out += static_cast<char>(0xC0 | c >> 6);
-      Out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return Out;
+  return Sequence;
 }
 
 // Text typed in an editor that saves UTF-8 reaches the handset byte for
-// byte: two bytes and two characters for an "é".
+// byte: two bytes and two characters for an "é". The raw field runs from
+// where its value starts to its "," (or the end of the line, where a
+// rejected byte broke it off).
 void CheckUtf8(int Slot) {
   static const struct {
-    int Field;
+    FieldType Field;
     const char *Name;
     std::size_t Length;
-  } Texts[] = {{4, "name", sizeof(NameType)},
-               {6, "stand-by text", sizeof(StbTxtType)},
-               {7, "presentation text", sizeof(PresTxtType)}};
+  } Texts[] = {{FieldName, "name", sizeof(NameType)},
+               {FieldStbTxt, "stand-by text", sizeof(StbTxtType)},
+               {FieldPresTxt, "presentation text", sizeof(PresTxtType)}};
   for (const auto &T : Texts) {
-    const long long From = FieldStart(UserStart[Slot], T.Field);
+    const long long From = FieldSpan(RecordUser, Slot, T.Field).Start;
+    if (From < 0)
+      continue;
     long long To = From;
     while (To < Size() && Bytes()[To] != ',' && Bytes()[To] != '\n')
       ++To;
@@ -424,13 +391,14 @@ void CheckUtf8(int Slot) {
         Format("%s holds UTF-8 text \"%s\": ", T.Name, std::string(Text, Text + Length).c_str()) +
         (Control != Text + Length
              ? Format("its byte 0x%02X is no character the handset shows", *Control)
-             : "the handset shows \"" + Latin1ToUtf8(Text, Length) + "\"");
+             : "the handset shows \"" +
+                   HandsetText(std::string(reinterpret_cast<const char *>(Text), Length)) + "\"");
     if (Length > T.Length && Characters <= T.Length)
       Why += Format(" and %zu bytes for %zu characters do not fit its %zu", Length, Characters,
                     T.Length);
     Why += "; save the data file in ISO-8859-1 (one byte a character), or map such bytes in "
            "appdbvem.ini";
-    AddWarning(First, Slot, T.Name, Why, "text in UTF-8");
+    AddWarning(From, To, Slot, T.Name, "text-in-utf-8", Why, "text in UTF-8");
   }
 }
 
@@ -441,28 +409,12 @@ void OnRecord(RecordEventType Event) {
       RecordFirst = HeldEnd();
       RecordSlot = ParseIndex;
     }
-    const long long At = InputOffset();
-    switch (ParseSection) {
-    case SectionExchCode:
-      ExchStart = At;
-      break;
-    case SectionRingMode:
-      RingStart = At;
-      break;
-    case SectionIwu:
-      IwuStart[ParseIndex] = At;
-      break;
-    case SectionUsers:
-      UserStart[ParseIndex] = At;
-      break;
-    default:
-      break;
-    }
     return;
   }
   if (!Current->Looking)
     return;
-  NoteConflicts(ParseIndex);
+  Current->Stored[ParseIndex] = true;
+  Current->TypedCheck[ParseIndex] = UserRecord.IpeiCheck;
   CheckIpei(ParseIndex);
   CheckUtf8(ParseIndex);
   RecordFirst = -1; // the record's diagnostics are final
@@ -473,65 +425,107 @@ void OnRecord(RecordEventType Event) {
 
 struct TableLook {
   int Line = 1;
-  bool LineApplied = false, LineAttempted = false, LineOutOfRange = false;
+  bool LineApplied = false, LineOutOfRange = false, LineCut = false;
   std::string LineText;
 };
 TableLook *Table;
 
-void AddTableWarning(long long Column, const std::string &Text, const char *Kind) {
+void AddTableWarning(long long Column, const char *Code, const std::string &Text,
+                     const char *Kind) {
   Diagnostic D;
   D.Severity = SeverityWarning;
   D.Table = true;
   D.Line = Table->Line;
   D.Column = Column;
-  const MessageFacts &Facts = FactsOf(SeverityWarning, Text, [&] {
-    MessageFacts Learnt;
-    Learnt.Kind = KindOf(SeverityWarning, true, Kind);
-    return Learnt;
-  });
+  D.Code = Code;
+  const MessageFacts &Facts = Said(SeverityWarning, true, "", Text);
   D.Message = &Facts.Text;
-  D.Kind = Facts.Kind;
+  D.Kind = KindOf(SeverityWarning, true, Kind);
   Add(D);
+}
+
+std::string Trimmed(std::string Text) {
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' '))
+    Text.pop_back();
+  return Text;
 }
 
 // A line that looks like an entry (it starts with a number) but changes
 // nothing; remarks, which the table file may hold anywhere, pass.
 void EndTableLine() {
-  std::string Text = Table->LineText;
-  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' '))
-    Text.pop_back();
+  const std::string Text = Trimmed(Table->LineText);
   const std::size_t First = Text.find_first_not_of(" \t");
   if (!Table->LineApplied && First != std::string::npos) {
     const char c = Text[First];
     const char *Kind = "conversion table line changes nothing";
     if (Table->LineOutOfRange)
-      AddTableWarning(static_cast<long long>(First) + 1,
+      AddTableWarning(static_cast<long long>(First) + 1, "table-old-value-out-of-range",
                       "conversion table line \"" + Text +
                           "\" changes nothing: its old value is outside 0 to 255",
                       Kind);
     else if ((c >= '0' && c <= '9') || c == '+' || c == '-')
-      AddTableWarning(static_cast<long long>(First) + 1,
+      AddTableWarning(static_cast<long long>(First) + 1, "table-line-changes-nothing",
                       "conversion table line \"" + Text +
                           "\" changes nothing: it is not of the form NUMBER CHARACTER NUMBER",
                       Kind);
   }
   ++Table->Line;
-  Table->LineApplied = Table->LineOutOfRange = false;
+  Table->LineApplied = Table->LineOutOfRange = Table->LineCut = false;
   Table->LineText.clear();
+}
+
+// An entry that stores what no data file could hold: a byte that frames
+// the records, a control byte, or a number beyond a byte cut to its low
+// eight bits.
+void CheckEntry(const char *Piece, std::size_t Column) {
+  std::uint8_t Old = 0, New = 0;
+  Boolean NewInRange = 1;
+  if (ScanConvPiece(Piece, &Old, &New, &NewInRange) != PieceApplied)
+    return;
+  std::string Why;
+  if (!NewInRange)
+    Why = Format("its new value is outside 0 to 255 and becomes %u (%s)", New,
+                 ByteText(New).c_str());
+  else if (New == ',' || New == ';' || New == ':')
+    Why = Format("it stores '%c', which frames the records of a data file", New);
+  else if (New < 0x20 || (New >= 0x7F && New <= 0x9F))
+    Why = Format("it stores the control byte %s, no character the handset shows",
+                 ByteText(New).c_str());
+  if (!Why.empty())
+    AddTableWarning(static_cast<long long>(Column) + 1, "table-entry-suspect",
+                    Format("conversion table line \"%s\" maps %s: ",
+                           Trimmed(Table->LineText).c_str(), ByteText(Old).c_str()) +
+                        Why,
+                    "conversion table entry stores what a data file cannot hold");
 }
 
 void OnPiece(const char *Piece, ConvPieceType Result) {
   if (Result == PieceNotRead) {
-    AddTableWarning(static_cast<long long>(Table->LineText.size()) + 1,
+    AddTableWarning(static_cast<long long>(Table->LineText.size()) + 1, "table-not-read-further",
                     "conversion table: nothing from here on is read (only the first 256 pieces "
                     "of at most 29 characters count)",
                     "conversion table not read further");
     return;
   }
+  const std::size_t Column = Table->LineText.size();
+  const std::size_t Length = std::strlen(Piece);
   Table->LineText += Piece;
+  // A piece that fills its 29 characters without ending the line leaves
+  // the rest of the line to be read as a piece, an entry, of its own.
+  const std::string Rest = Trimmed(Piece);
+  if (Column > 0 && !Table->LineCut && Rest.find_first_not_of(' ') != std::string::npos) {
+    Table->LineCut = true;
+    AddTableWarning(static_cast<long long>(Column) + 1, "table-line-too-long",
+                    Format("conversion table line longer than 29 characters: its rest \"%s\" is "
+                           "read as a line of its own%s",
+                           Rest.c_str(), Result == PieceApplied ? ", an entry" : ""),
+                    "conversion table line longer than a piece");
+  }
+  if (Result == PieceApplied)
+    CheckEntry(Piece, Column);
   Table->LineApplied = Table->LineApplied || Result == PieceApplied;
   Table->LineOutOfRange = Table->LineOutOfRange || Result == PieceOutOfRange;
-  if (!Table->LineText.empty() && Table->LineText.back() == '\n')
+  if (Length > 0 && Piece[Length - 1] == '\n')
     EndTableLine();
 }
 
@@ -541,22 +535,74 @@ void OnPiece(const char *Piece, ConvPieceType Result) {
 struct Hooks {
   explicit Hooks(DataRun &Run) {
     Current = &Run;
-    MessageHook = OnMessage;
+    MessageHook = [](const char *) {}; // the facts say it all; nothing is printed
     EndRunHook = OnEndRun;
     RecordHook = OnRecord;
+    FactSink = OnFact;
+    FactContext = nullptr;
   }
   ~Hooks() {
     MessageHook = nullptr;
     EndRunHook = nullptr;
     RecordHook = nullptr;
     ConvPieceHook = nullptr;
+    FactSink = nullptr;
     Current = nullptr;
   }
   Hooks(const Hooks &) = delete;
   Hooks &operator=(const Hooks &) = delete;
 };
 
-void CloseFile(std::FILE *File) { (void)std::fclose(File); }
+void CloseFile(std::FILE *File) {
+  if (File)
+    (void)std::fclose(File);
+}
+using Stream = std::unique_ptr<std::FILE, void (*)(std::FILE *)>;
+
+Stream StreamOf(const std::uint8_t *Data, std::size_t Size) {
+  errno = 0;
+  Stream File(std::tmpfile(), CloseFile);
+  // An empty file has no bytes to write (and no buffer to pass fwrite).
+  if (!File || (Size > 0 && std::fwrite(Data, 1, Size, File.get()) != Size) ||
+      std::fflush(File.get()) != 0 || std::fseek(File.get(), 0, SEEK_SET) != 0) {
+    if (errno == ENOMEM)
+      throw std::bad_alloc();
+    File.reset();
+  }
+  return File;
+}
+
+// Loads the table that Run names; false when an editor's buffer could not
+// be handed to the loader.
+bool LoadTable(DataRun &Run) {
+  switch (Run.TableSource) {
+  case TableInCurrentDirectory: {
+    const Stream File(OpenPath(TableFileName, "rb"), CloseFile);
+    Run.TableFound = File != nullptr;
+    LoadConvTableFrom(File.get());
+    return true;
+  }
+  case TableAtPath: {
+    const Stream File(OpenPath(Run.TablePath.c_str(), "rb"), CloseFile);
+    Run.TableFound = File != nullptr;
+    LoadConvTableFrom(File.get());
+    return true;
+  }
+  case TableInMemory: {
+    const std::string &Text = *Run.TableText;
+    const Stream File = StreamOf(reinterpret_cast<const std::uint8_t *>(Text.data()), Text.size());
+    if (!File)
+      return false;
+    Run.TableFound = true;
+    LoadConvTableFrom(File.get());
+    return true;
+  }
+  case TableNone:
+    LoadConvTableFrom(nullptr);
+    return true;
+  }
+  return false;
+}
 
 // Where reading goes on after a broken record: at the end of its line, or
 // right where it broke when the record ran into the next line (a missing
@@ -575,34 +621,122 @@ void PassRestOfRecord(long long Start) {
 long long OpenedRecord() {
   switch (ParseSection) {
   case SectionExchCode:
-    return ExchStart;
+    return RecordStart(RecordExchCode, 0);
   case SectionRingMode:
-    return RingStart;
+    return RecordStart(RecordRingMode, 0);
   case SectionIwu:
-    return IwuStart[ParseIndex];
+    return RecordStart(RecordIwu, ParseIndex);
   case SectionUsers:
-    return UserStart[ParseIndex];
+    return ParseIndex < MaxUsers ? RecordStart(RecordUser, ParseIndex) : -1;
   default:
     return -1;
   }
 }
 
-// After the 64th user the converter reads nothing: records there are lost.
-void CheckBeyondLastUser() {
-  if (ParseIndex != MaxUsers || ch == ';')
-    return;
-  long long First = -1;
+// The ":" that open records from From on, up to the next ";": the first
+// one's offset and their count.
+int RecordsAfter(long long From, long long &First) {
+  First = -1;
   int Count = 0;
-  for (long long At = InputOffset() + 1; At < Size() && Bytes()[At] != ';'; ++At)
+  for (long long At = From; At < Size() && Bytes()[At] != ';'; ++At)
     if (Bytes()[At] == ':') {
       First = First < 0 ? At : First;
       ++Count;
     }
+  return Count;
+}
+
+// Records that the converter never reads: after the 64th user, and after
+// a ";" that ended the list early (typed in a label, say).
+void CheckUnreadRecords() {
+  long long First = -1;
+  if (ParseIndex == MaxUsers && ch != ';') {
+    const int Count = RecordsAfter(InputOffset() + 1, First);
+    if (Count > 0)
+      AddWarning(First, First + 1, -1, nullptr, "records-after-64th-user",
+                 Format("%d user record%s after the 64th %s not read", Count,
+                        Count == 1 ? "" : "s", Count == 1 ? "is" : "are"),
+                 "user records after the 64th are not read");
+    return;
+  }
+  if (ch != ';' || ParseSection != SectionUsers)
+    return;
+  const long long Semicolon = InputOffset();
+  const int Count = RecordsAfter(Semicolon + 1, First);
   if (Count > 0)
-    AddWarning(First, -1, nullptr,
-               Format("%d user record%s after the 64th %s not read", Count, Count == 1 ? "" : "s",
-                      Count == 1 ? "is" : "are"),
-               "user records after the 64th are not read");
+    AddWarning(Semicolon, Semicolon + 1, -1, nullptr, "list-ended-early",
+               Format("this \";\" ends the list of users, and the %d record%s after it %s not "
+                      "read (a label may not hold \";\")",
+                      Count, Count == 1 ? "" : "s", Count == 1 ? "is" : "are"),
+               "the list of users ends before records that follow");
+}
+
+// The records in file order, where the converter found them and their
+// fields: from the record's ":" and each field's value as the readers
+// noted them.
+void PlaceRecords(DataRun &Run) {
+  struct Opened {
+    ParseSectionType Section;
+    RecordKindType Record;
+    int Index;
+    FieldType First;
+    int Fields;
+  };
+  std::vector<Opened> All = {{SectionExchCode, RecordExchCode, 0, FieldExchCode, 1},
+                             {SectionRingMode, RecordRingMode, 0, FieldRingMode, 1}};
+  for (int Card = 0; Card < IwuCardCount; ++Card)
+    All.push_back({SectionIwu, RecordIwu, Card, FieldIwuCardNo, IwuFieldCount});
+  for (int Slot = 0; Slot < MaxUsers; ++Slot)
+    All.push_back({SectionUsers, RecordUser, Slot, FieldIWU, UserFieldCount});
+  for (const Opened &O : All) {
+    const long long Start = RecordStart(O.Record, O.Index);
+    if (Start < 0)
+      continue;
+    RecordPlace Place;
+    Place.Section = O.Section;
+    Place.Index = O.Index;
+    Place.Start = Start;
+    long long Last = Start + 1;
+    for (int f = 0; f < O.Fields; ++f) {
+      const SpanType Span = FieldSpan(O.Record, O.Index, static_cast<FieldType>(O.First + f));
+      Place.Fields.push_back(Span.Start >= 0 ? Span.Start : Last);
+      Last = std::max(Last, Span.End >= 0 ? Span.End : Last);
+    }
+    Place.Fields.push_back(Last);
+    Run.Places.push_back(std::move(Place));
+  }
+  std::sort(Run.Places.begin(), Run.Places.end(),
+            [](const RecordPlace &A, const RecordPlace &B) { return A.Start < B.Start; });
+}
+
+// A file saved as UTF-16 (or any file with zero bytes, which no text of a
+// data file holds) is no single-byte text: one error says so, at the first
+// zero byte or the byte-order mark, and the converter's cascade is spared.
+bool CheckSingleByteText() {
+  const std::uint8_t *Text = Bytes();
+  const auto Length = static_cast<std::size_t>(Size());
+  const bool Bom = Length >= 2 && ((Text[0] == 0xFF && Text[1] == 0xFE) ||
+                                   (Text[0] == 0xFE && Text[1] == 0xFF));
+  const std::uint8_t *Zero = static_cast<const std::uint8_t *>(std::memchr(Text, 0, Length));
+  if (!Bom && !Zero)
+    return true;
+  const long long At = Bom ? 0 : Zero - Text;
+  const std::string Why =
+      Bom || (Zero && Length >= 2 && (At <= 1 || Text[At ^ 1] != 0))
+          ? "the data file is UTF-16 text, which the converter reads as bytes; save it as ANSI "
+            "or ISO-8859-1 (one byte a character)"
+          : "the data file holds zero bytes and is no text; save it as ANSI or ISO-8859-1 text";
+  const MessageFacts &Facts = Said(SeverityError, false, "", Why);
+  Diagnostic D;
+  D.Code = "not-single-byte-text";
+  D.Message = &Facts.Text;
+  D.Kind = Facts.Kind;
+  D.Stops = true;
+  D.Offset = At;
+  D.End = At + (Bom ? 2 : 1);
+  Add(D);
+  Current->NotText = true;
+  return false;
 }
 
 } // namespace
@@ -610,6 +744,22 @@ void CheckBeyondLastUser() {
 const char *SeverityName(SeverityType Severity) {
   static const char *const Names[] = {"error", "warning", "note"};
   return Names[Severity];
+}
+
+std::string TableInUse(const DataRun &Run) {
+  if (!Run.TableFound)
+    return "(none)";
+  switch (Run.TableSource) {
+  case TableInCurrentDirectory:
+    return TableFileName;
+  case TableAtPath:
+    return Run.TablePath;
+  case TableInMemory:
+    return "(the editor's buffer)";
+  case TableNone:
+    break;
+  }
+  return "(none)";
 }
 
 bool ReadDataRun(const std::string &Path, DataRun &Run) {
@@ -625,60 +775,54 @@ bool ReadDataRun(const std::string &Path, DataRun &Run) {
 
 void ConvertDataRun(DataRun &Run, bool Looking) {
   Run.Looking = Looking;
-  // The readers take a stream; the bytes already read go back in through a
-  // temporary one, so that what they see is what the places refer to.
-  errno = 0;
-  std::unique_ptr<std::FILE, void (*)(std::FILE *)> Stream(std::tmpfile(), CloseFile);
-  if (!Stream ||
-      // An empty file has no bytes to write (and no buffer to pass fwrite).
-      (!Run.Text.empty() &&
-       std::fwrite(Run.Text.data(), 1, Run.Text.size(), Stream.get()) != Run.Text.size()) ||
-      std::fflush(Stream.get()) != 0 || std::fseek(Stream.get(), 0, SEEK_SET) != 0) {
-    if (errno == ENOMEM)
-      throw std::bad_alloc();
-    Run.Unreadable = "cannot make a temporary copy";
-    return;
-  }
-  (void)std::setvbuf(Stream.get(), nullptr, _IONBF, 0);
-
   Hooks Set(Run);
-  ClearDatabase();
-  ExchStart = RingStart = -1;
-  std::fill(std::begin(IwuStart), std::end(IwuStart), -1);
-  std::fill(std::begin(UserStart), std::end(UserStart), -1);
+  ResetRun(0);
   Held.clear();
   HeldStart = 0;
   HeldFrom = 0;
-  LastFacts = nullptr;
-  RecordFirst = LastError = -1;
+  RecordFirst = -1;
+  LastFact.Facts = nullptr;
 
   TableLook Look;
   Table = &Look;
   if (Looking)
     ConvPieceHook = OnPiece;
-  LoadConvTable();
+  const bool TableLoaded = LoadTable(Run);
   if (!Look.LineText.empty())
     EndTableLine();
   ConvPieceHook = nullptr;
   Table = nullptr;
+  if (!TableLoaded) {
+    Run.Unreadable = "cannot make a temporary copy of the conversion table";
+    return;
+  }
 
-  StartInput(Stream.get());
+  if (!CheckSingleByteText()) {
+    Release();
+    return;
+  }
+  // The readers take the bytes where they lie, so that the spans they
+  // report are places in Run.Text.
+  StartInput(Run.Text.data(), Run.Text.size());
   for (;;) {
     try {
       ParseDataFile();
       if (Looking)
-        CheckBeyondLastUser();
+        CheckUnreadRecords();
       break;
     } catch (const RunEnded &End) {
-      // The last error is the one at which the converter stops.
       Run.Stopped = true;
-      if (LastError >= 0)
-        HeldAt(LastError).Stops = true;
-      RecordFirst = -1; // a broken record gets no notes
-      if (End.Status != 1 || !Looking)
+      RecordFirst = -1; // a broken record gets no more warnings
+      if (End.Status != 1 || !Looking) {
+        // The input ended between two user records, or at the first one.
+        Run.ListUnended = End.Status == 2 && ParseSection == SectionUsers &&
+                          ParseIndex < MaxUsers && RecordStart(RecordUser, ParseIndex) < 0;
+        Run.InputEnd = InputOffset();
         break;
+      }
       // Text typed as UTF-8 is a common cause of a broken user record.
-      if (ParseSection == SectionUsers && UserStart[ParseIndex] >= 0)
+      if (ParseSection == SectionUsers && ParseIndex < MaxUsers &&
+          RecordStart(RecordUser, ParseIndex) >= 0)
         CheckUtf8(ParseIndex);
       try {
         PassRestOfRecord(OpenedRecord());
@@ -687,14 +831,14 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
       }
       PassBrokenRecord();
       ++Run.Restarts;
-      // The stop is final, and so is what check says of it.
-      LastError = -1;
       Release();
     }
   }
-  LastError = RecordFirst = -1;
+  RecordFirst = -1;
   Release();
   Run.Errors = Errors;
+  if (Looking)
+    PlaceRecords(Run);
   if (!Run.Stopped && Errors == 0)
     BuildFlashImage(Run.Image);
 }

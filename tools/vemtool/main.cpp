@@ -57,9 +57,12 @@ const CommandText Commands[] = {
     {"decompile", "vemtool decompile IMAGE [-o OUT.dat]",
      "write a data file that appdbvem turns into the image", "IMAGE", "the flash image to read",
      true, nullptr, nullptr, true, false, nullptr, nullptr, nullptr},
-    {"check", "vemtool check [DATAFILE] [--format text|json] [--max-errors N]",
+    {"check",
+     "vemtool check [DATAFILE...] [--format text|json] [--max-errors N] [--werror]\n"
+     "                     [--column-unit byte|char] [--no-source]",
      "find every mistake in a data file, with its line and column", "DATAFILE",
-     "the data file, named as appdbvem names it (default\nf_app_db.dat)", false, nullptr, nullptr,
+     "the data files, each named as appdbvem names it\n(default f_app_db.dat; \"-\": standard input)",
+     false, nullptr, nullptr,
      false, false, "text|json",
      "text: one line a diagnostic, as compilers print them;\njson: one document",
      "Writes and deletes nothing. Exit status: 0 appdbvem would write the image\n"
@@ -72,6 +75,13 @@ const CommandText Commands[] = {
      "text: one line a change; json: one document",
      "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
      "damaged image, a data file with errors, a usage error).\n"},
+    {"lsp", "vemtool lsp",
+     "serve editors: a language server for data files on standard input and output", nullptr,
+     nullptr, false, nullptr, nullptr, false, false, nullptr, nullptr,
+     "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
+     "standard input and output, for data files and appdbvem.ini; log lines go to\n"
+     "standard error. Exit status: 0 after shutdown and exit, 1 when the input ends\n"
+     "or exit comes without shutdown, 2 a usage error.\n"},
 };
 const char WrittenText[] =
     "The result goes to standard output, or with -o to OUT, which is written under\n"
@@ -174,14 +184,28 @@ struct Request {
   bool Quiet = false;
   long long MaxErrors = DefaultMaxErrors;
   std::vector<std::string> Surplus; // positional arguments after the image
+  bool Werror = false, NoSource = false;
+  std::string ColumnUnit = "byte";
 };
 
 int Run(const Request &Job) {
+  if (Job.Command == "lsp")
+    return LspCommand();
   // check and diff write as they go: what they print can be far larger
   // than what they read.
   if (Job.Command == "check") {
     StreamedOutput Out;
-    const int Status = CheckCommand(Job.Image, Job.Kind == "json", Job.MaxErrors, Out);
+    CheckOptions Options;
+    Options.Json = Job.Kind == "json";
+    Options.MaxErrors = Job.MaxErrors;
+    Options.Werror = Job.Werror;
+    Options.Source = !Job.NoSource;
+    Options.CharColumns = Job.ColumnUnit == "char";
+    std::vector<std::string> Files;
+    if (!Job.Image.empty() || !Job.Surplus.empty())
+      Files.push_back(Job.Image);
+    Files.insert(Files.end(), Job.Surplus.begin(), Job.Surplus.end());
+    const int Status = CheckCommand(Files, Options, Out);
     return Out.Finish() ? Status : StatusFailed;
   }
   if (Job.Command == "diff") {
@@ -248,12 +272,19 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
     Sub->set_help_flag("-h,--help", "print this help and exit");
     Sub->allow_extras();
     Sub->footer(std::string(Text.Writes ? WrittenText : "") +
-                (Text.Status ? Text.Status : StatusText) + "\"--\" ends the options: vemtool " +
-                Name + (Name == "check" ? " -- -odd-name.dat" : " -- -odd-name.vem"));
-    CLI::Option *Operand =
-        Sub->add_option(Text.Operand, Job.Image, Text.OperandHelp)->type_name("");
-    if (!Text.OperandRequired)
-      Operand->description(std::string(Text.OperandHelp) + " (optional)");
+                (Text.Status ? Text.Status : StatusText) +
+                (Text.Operand ? "\"--\" ends the options: vemtool " + Name +
+                                    (Name == "check" ? " -- -odd-name.dat" : " -- -odd-name.vem")
+                              : std::string()));
+    if (Text.Operand) {
+      CLI::Option *Operand =
+          Sub->add_option(Text.Operand, Job.Image, Text.OperandHelp)->type_name("");
+      if (!Text.OperandRequired)
+        Operand->description(std::string(Text.OperandHelp) + " (optional)");
+    } else {
+      // Clients that start a server over standard streams may say so.
+      Sub->add_flag("--stdio", "talk over standard input and output (the only way)");
+    }
     if (Text.Second)
       Sub->add_option(Text.Second, Job.Second, Text.SecondHelp)->type_name("");
     // Takes what follows the operand, so that "--" after it stays with the
@@ -307,6 +338,16 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
               "", "count"));
     else
       Misplaced(*Sub, "--max-errors", "--max-errors is only for check and diff", Name);
+    if (Name == "check") {
+      Sub->add_flag("--werror", Job.Werror, "warnings make the exit status 1, as errors do");
+      Sub->add_flag("--no-source", Job.NoSource,
+                    "no source line and caret under each diagnostic");
+      Sub->add_option("--column-unit", Job.ColumnUnit,
+                      "byte: columns count bytes (vim); char: UTF-8\ncharacters (Emacs, VS Code)")
+          ->type_name("byte|char")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->check(CLI::IsMember({"byte", "char"}));
+    }
     Misplaced(*Sub, "--version", "--version stands alone: vemtool --version", Name);
   }
 
@@ -355,6 +396,11 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
   for (const std::string &Arg : Sub.remaining())
     if (Arg != "--") // CLI11 keeps a "--" that came before the image
       return UsageError("unknown option " + Arg, Job.Command);
+  if (Job.Command == "lsp") {
+    if (!Job.Surplus.empty())
+      return UsageError("lsp reads no file: the editor sends the documents", Job.Command);
+    return -1;
+  }
   if (Job.Command == "diff") {
     if (Job.Second.empty())
       return UsageError("diff compares two files: vemtool diff A B", Job.Command);
@@ -365,9 +411,8 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
   const bool ReadsImage = Job.Command != "check";
   if (Job.Image.empty() && ReadsImage)
     return UsageError("no image given", Job.Command);
-  if (!Job.Surplus.empty())
-    return UsageError(ReadsImage ? "more than one image given" : "more than one data file given",
-                      Job.Command);
+  if (!Job.Surplus.empty() && ReadsImage)
+    return UsageError("more than one image given", Job.Command);
   const CLI::Option *Output = Sub.get_option_no_throw("--output");
   if (Output && Output->count() > 0 && Job.Output.empty())
     return UsageError("-o needs a file name (\"-\" for standard output)", Job.Command);

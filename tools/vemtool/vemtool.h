@@ -209,22 +209,26 @@ std::string JsonString(const std::string &Text);
 enum SeverityType : std::uint8_t { SeverityError, SeverityWarning, SeverityNote };
 const char *SeverityName(SeverityType Severity);
 
-// What the converter's readers (or vemtool's own checks) said about a place
-// in a data file, or with Line and Column set, about a line of the
-// conversion table. A flood of errors passes through one of these at a
-// time; the texts are kept once for the reading (DataRun::Messages).
+// What the converter's readers reported about a span of a data file (from
+// the facts they hand over, never from their printed text), or one of
+// vemtool's own warnings; with Table set, about a line of the conversion
+// table (Line, Column). A note follows the diagnostic it belongs to at
+// once. A flood of errors passes through one of these at a time; the texts
+// are kept once for the reading (DataRun::Messages).
 struct Diagnostic {
   SeverityType Severity = SeverityError;
   bool AfterRestart = false;            // found after the converter would have stopped
   bool Stops = false;                   // the converter stops here
   bool Shown = true;                    // within --max-errors for its kind
-  bool Table = false;                   // about appdbvem.ini
+  bool Table = false;                   // about the conversion table
   int User = -1, Iwu = -1;              // the record the message names
   const char *Field = nullptr;          // the field it is about, where it names one
-  const std::string *Message = nullptr; // the converter's text, without " *** Error "
+  const char *Code = nullptr;           // the stable code, such as "duplicate-ipei"
+  const std::string *Message = nullptr; // "user 6 : Duplicate IPEI", the record first
+  std::size_t Detail = 0;               // where *Message says what is wrong, past the record
   int Kind = -1;                        // index in DataRun::Kinds (not for a note)
-  long long Offset = -1;                // byte offset in the data file
-  long long Line = 0, Column = 0;       // 1-based; for the data file worked out from Offset
+  long long Offset = -1, End = -1;      // the span [Offset, End) in the data file
+  long long Line = 0, Column = 0;       // for the table: 1-based, Column counting bytes
   long long OwnerOffset = -1;           // for a note: the offset of the diagnostic it belongs to
 };
 
@@ -240,8 +244,7 @@ struct DiagnosticKind {
 // What is known of one message text.
 struct MessageFacts {
   std::string Text;
-  int User = -1, Iwu = -1;
-  const char *Field = nullptr;
+  std::size_t Detail = 0;
   int Kind = -1;
 };
 
@@ -252,22 +255,57 @@ public:
   virtual void Take(const Diagnostic &D) = 0;
 };
 
+// Where a record of the data file lies, as a looking reading found it.
+struct RecordPlace {
+  ParseSectionType Section = SectionLeadIn;
+  int Index = 0;       // the IWU card or the user slot
+  long long Start = 0; // the offset of its ":"
+  // The offset where each field starts (after the ":" or the "," before it),
+  // then one past the record's end: its last ",", or the line feed or next
+  // record where it broke off. A record lies within one line.
+  std::vector<long long> Fields;
+};
+
+// Where the conversion table comes from.
+enum TableSourceType {
+  TableInCurrentDirectory, // appdbvem.ini of the current directory, as appdbvem reads it
+  TableAtPath,             // the file DataRun::TablePath
+  TableInMemory,           // the bytes DataRun::TableText (an editor's unsaved buffer)
+  TableNone                // no table: every byte maps to itself
+};
+// The name of the table file that appdbvem reads from its current directory.
+extern const char TableFileName[];
+
 // One reading of a data file by the converter's own code.
 struct DataRun {
   std::string Path;
-  std::vector<std::uint8_t> Text;    // the file's bytes
-  bool Looking = false;              // warnings and notes as well, reading on after a stop
+  std::vector<std::uint8_t> Text; // the file's bytes
+  bool Looking = false;           // warnings and notes as well, reading on after a stop
+  TableSourceType TableSource = TableInCurrentDirectory;
+  std::string TablePath;
+  const std::string *TableText = nullptr;
+  bool TableFound = false;           // a table was read (not: every byte maps to itself)
   long long MaxShown = 0;            // diagnostics shown of each kind; 0: all
   DiagnosticSink *Sink = nullptr;    // takes every diagnostic; none: they are dropped
   std::vector<DiagnosticKind> Kinds; // in the order first found
   std::unordered_map<std::string, MessageFacts> Messages; // every text said, once
   std::unordered_map<std::string, int> KindIndex;
+  // Filled by a looking reading: the records in file order, the user slots
+  // that a record was stored in, and the check character typed in each.
+  std::vector<RecordPlace> Places;
+  bool Stored[MaxUsers] = {};
+  std::uint8_t TypedCheck[MaxUsers] = {};
+  // The file ended where the next user record or the list's ";" was due,
+  // at offset InputEnd.
+  bool ListUnended = false;
+  long long InputEnd = -1;
+  bool NotText = false; // UTF-16 or binary: one error says so, nothing is read
   long long Errors = 0; // as the converter counts them
   int Restarts = 0;
   bool Stopped = false;                    // the converter would end at a broken structure
   std::string Unreadable;                  // why the reading could not even start
   std::uint8_t Image[FlashImageSize] = {}; // the image, when it converts
-  bool Converts() const { return Unreadable.empty() && !Stopped && Errors == 0; }
+  bool Converts() const { return Unreadable.empty() && !NotText && !Stopped && Errors == 0; }
 };
 
 // Reads the file at Path into Bytes, refusing one larger than MaxFileBytes;
@@ -275,24 +313,38 @@ struct DataRun {
 bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, std::string &Why);
 // Reads the data file; false (with a diagnostic printed) when it cannot.
 bool ReadDataRun(const std::string &Path, DataRun &Run);
-// Runs the converter's readers over Run.Text with appdbvem.ini of the
-// current directory, as appdbvem would, handing every diagnostic to
-// Run.Sink. Looking adds the warnings and notes and goes on after a broken
-// record.
+// Runs the converter's readers over Run.Text with the conversion table that
+// Run names (appdbvem.ini of the current directory, as appdbvem would),
+// handing every diagnostic to Run.Sink. Looking adds the warnings and notes
+// and goes on after a broken record.
 void ConvertDataRun(DataRun &Run, bool Looking);
+// What a reading says of its table: "appdbvem.ini", the path, "(none)".
+std::string TableInUse(const DataRun &Run);
 
 // The most lines of one kind that check and diff print unless told
 // otherwise.
 enum : long long { DefaultMaxErrors = 20 };
 
-// vemtool check on the data file named as appdbvem names it; at most
-// MaxErrors diagnostics of one kind (0: all) are printed, as they are found.
-int CheckCommand(const std::string &Argument, bool Json, long long MaxErrors, StreamedOutput &Out);
+struct CheckOptions {
+  bool Json = false;
+  long long MaxErrors = DefaultMaxErrors; // diagnostics printed of one kind; 0: all
+  bool Werror = false;                    // warnings fail the check as errors do
+  bool Source = true;                     // the source line and a caret under each span
+  bool CharColumns = false;               // columns count UTF-8 characters, not bytes
+};
+// vemtool check on each data file named as appdbvem names it ("-": standard
+// input), diagnostics printed as they are found; the worst status of them.
+int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Options,
+                 StreamedOutput &Out);
 // vemtool diff: each of A and B an image or a data file; 0 equal, 1
 // different, 2 trouble (said on stderr). At most MaxErrors changed records
 // and differing ranges (0: all) are listed; the rest are summed up.
 int DiffCommand(const std::string &A, const std::string &B, bool Json, long long MaxErrors,
                 StreamedOutput &Out);
+
+// vemtool lsp: a language server on standard input and output until the
+// editor says exit or the input ends; the exit status.
+int LspCommand();
 
 // Prints "vemtool: " and the line to stderr.
 void Diagnose(const std::string &Line);
