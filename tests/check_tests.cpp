@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <random>
 
@@ -34,13 +36,23 @@ Result Check(const TempDir &Dir, std::vector<std::string> Args) {
   return RunConverter(Dir, Args, Options);
 }
 
+// A case's exact output stands in tests/golden/check/NAME.out, NAME its
+// name with "_" for what is not a letter or digit; UPDATE_GOLDEN=1 writes
+// the files anew from what check prints, for review.
 struct CheckCase {
   const char *name;
   std::string data;  // plan.dat
   std::string table; // appdbvem.ini, when not empty
-  std::string expected;
   int status;
+  std::vector<std::string> options = {};
 };
+
+std::string CaseName(const char *Name) {
+  std::string Out;
+  for (const char *c = Name; *c; ++c)
+    Out += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return Out;
+}
 
 class CheckGolden : public ::testing::TestWithParam<CheckCase> {};
 
@@ -50,8 +62,15 @@ TEST_P(CheckGolden, PrintsExactDiagnosticsAndStatus) {
   Dir.Write("plan.dat", C.data);
   if (!C.table.empty())
     Dir.Write("appdbvem.ini", C.table);
-  Result R = Check(Dir, {"plan"});
-  EXPECT_EQ(R.raw, C.expected);
+  std::vector<std::string> Args = {"plan"};
+  Args.insert(Args.end(), C.options.begin(), C.options.end());
+  Result R = Check(Dir, Args);
+  const fs::path Golden = fs::u8path(GOLDEN_DIR "/check/" + CaseName(C.name) + ".out");
+  if (std::getenv("UPDATE_GOLDEN")) {
+    std::ofstream(Golden, std::ios::binary) << R.raw;
+  }
+  std::ifstream In(Golden, std::ios::binary);
+  EXPECT_EQ(R.raw, std::string(std::istreambuf_iterator<char>(In), {}));
   EXPECT_EQ(R.status, C.status);
   EXPECT_EQ(Dir.Read("stderr"), "");
   // check writes nothing, not even the image of a good file.
@@ -72,117 +91,81 @@ std::string Users65() {
 INSTANTIATE_TEST_SUITE_P(
     Check, CheckGolden,
     ::testing::Values(
-        CheckCase{"clean", CheckHead() + User0 + User1 + ";\n", "",
-                  "plan.dat: 0 errors, 0 warnings\n", 0},
-        CheckCase{"PSN out of range, found at its last digit",
-                  CheckHead() + "User 0 :0,0,00100 1048576 1,,Desk,201,,,\n;\n", "",
-                  "plan.dat:12:25: error: user 0 : Invalid IPEI - PSN out of range\n"
-                  "plan.dat: 1 error, 0 warnings\n",
-                  1},
+        CheckCase{"clean", CheckHead() + User0 + User1 + ";\n", "", 0},
+        CheckCase{"PSN out of range, at its digits",
+                  CheckHead() + "User 0 :0,0,00100 1048576 1,,Desk,201,,,\n;\n", "", 1},
         CheckCase{"a conflict gets a note at the earlier user's value",
-                  CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,20,,,\n;\n", "",
-                  "plan.dat:13:40: error: user 1 : Local number is part of other number\n"
-                  "plan.dat:12:35: note: user 0 has local number 201\n"
-                  "plan.dat: 1 error, 0 warnings\n",
-                  1},
+                  CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,20,,,\n;\n", "", 1},
         CheckCase{"a note points back past 100 KB of label text, 100 KB into the file",
                   CheckHead() + std::string(100000, 'x') + "\n" + User0 + std::string(100000, 'y') +
                       "\n" + "User 1 :0,1,00100 0000201 2,,Lodge,20,,,\n;\n",
-                  "",
-                  "plan.dat:15:40: error: user 1 : Local number is part of other number\n"
-                  "plan.dat:13:35: note: user 0 has local number 201\n"
-                  "plan.dat: 1 error, 0 warnings\n",
-                  1},
+                  "", 1},
         CheckCase{"duplicate IWU and channel, and IPEI",
-                  CheckHead() + User0 + "User 1 :0,0,00100 0000200 1,,Lodge,202,,,\n;\n", "",
-                  "plan.dat:13:41: error: user 1 : Duplicate IWU and Channel\n"
-                  "plan.dat:13:41: error: user 1 : Duplicate IPEI\n"
-                  "plan.dat:12:9: note: user 0 has IWU 0 channel 0\n"
-                  "plan.dat:12:13: note: user 0 has IPEI 00100 0000200 1\n"
-                  "plan.dat: 2 errors, 0 warnings\n",
-                  1},
+                  CheckHead() + User0 + "User 1 :0,0,00100 0000200 1,,Lodge,202,,,\n;\n", "", 1},
         CheckCase{"a missing last comma: the converter stops, check reads on at the next line",
                   CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,202,,\n" +
                       "User 2 :0,2,00100 2000202 3,,Store,203,,,\n;\n",
-                  "",
-                  "plan.dat:13:41: error: user 1 : Invalid character in PresentationText: \\x0A\n"
-                  "plan.dat:14:1: error: user 1 : Invalid file format (Check length of PresTxt) "
-                  "[appdbvem stops here; check reads on at the next record]\n"
-                  "plan.dat:14:19: error: user 2 : Invalid IPEI (PSN) [after a stop]\n"
-                  "plan.dat: 3 errors, 0 warnings; appdbvem itself stops at 14:1, and what "
-                  "follows was read only by check\n",
-                  1},
+                  "", 1},
         CheckCase{"a comma in the title: the rest of the line is passed over",
                   "Plan, head office\n" + CheckHead().substr(5) +
                       "User 0 :0,9,00100 0000200 1,,"
                       "Desk,201,,,\n;\n",
-                  "",
-                  "plan.dat:1:5: error: Invalid file format [appdbvem stops here; check reads "
-                  "on at the next record]\n"
-                  "plan.dat:12:11: error: user 0 : Invalid channel [after a stop]\n"
-                  "plan.dat: 2 errors, 0 warnings; appdbvem itself stops at 1:5, and what "
-                  "follows was read only by check\n",
-                  1},
-        CheckCase{"the input ends before the records do", CheckHead() + User0, "",
-                  "plan.dat:13:1: error: the data file ends before its records do (Error "
-                  "reading input file) [appdbvem stops here]\n"
-                  "plan.dat: 1 error, 0 warnings\n",
-                  1},
+                  "", 1},
+        CheckCase{"the input ends before the records do", CheckHead() + User0, "", 1},
         CheckCase{"a wrong check character converts, with a warning",
-                  CheckHead() + "User 0 :0,0,00100 0000200 *,,Desk,201,,,\n;\n", "",
-                  "plan.dat:12:27: warning: user 0 : IPEI check character is *, expected 1\n"
-                  "plan.dat: 0 errors, 1 warning\n",
-                  0},
-        CheckCase{"users after the 64th are not read", Users65(), "",
-                  "plan.dat:76:9: warning: 1 user record after the 64th is not read\n"
-                  "plan.dat: 0 errors, 1 warning\n",
-                  0},
+                  CheckHead() + "User 0 :0,0,00100 0000200 *,,Desk,201,,,\n;\n", "", 0},
+        CheckCase{"users after the 64th are not read", Users65(), "", 0},
         CheckCase{"a name typed as UTF-8",
                   CheckHead() + "User 0 :0,0,00100 0000200 1,,R\xC3\xA9"
                                 "ception,201,,,\n;\n",
-                  "",
-                  "plan.dat:12:31: warning: user 0 : name holds UTF-8 text \"R\xC3\xA9"
-                  "ception\": the handset shows \"R\xC3\x83\xC2\xA9"
-                  "ception\"; save the data file in ISO-8859-1 (one byte a character), or map "
-                  "such bytes in appdbvem.ini\n"
-                  "plan.dat: 0 errors, 1 warning\n",
-                  0},
+                  "", 0},
         CheckCase{"UTF-8 longer than the field",
                   CheckHead() + "User 0 :0,0,00100 0000200 1,,G\xC3\xA4ste-B\xC3\xBCro,201,,,\n;\n",
-                  "",
-                  "plan.dat:12:40: error: user 0 : Invalid file format (Check length of Name) "
-                  "[appdbvem stops here; check reads on at the next record]\n"
-                  "plan.dat:12:31: warning: user 0 : name holds UTF-8 text \"G\xC3\xA4ste-B\xC3\xBC"
-                  "ro\": the handset shows \"G\xC3\x83\xC2\xA4ste-B\xC3\x83\xC2\xBCro\" and 12 "
-                  "bytes for 10 characters do not fit its 10; save the data file in ISO-8859-1 "
-                  "(one byte a character), or map such bytes in appdbvem.ini\n"
-                  "plan.dat: 1 error, 1 warning; appdbvem itself stops at 12:40, and what "
-                  "follows was read only by check\n",
-                  1},
+                  "", 1},
         CheckCase{"an invalid character is named",
-                  CheckHead() + "User 0 :0,0,00100 0000200 1,,De\x01sk,201,,,\n;\n", "",
-                  "plan.dat:12:32: error: user 0 : Invalid character in name: \\x01\n"
-                  "plan.dat:12:33: error: user 0 : Invalid file format (Check length of Name) "
-                  "[appdbvem stops here; check reads on at the next record]\n"
-                  "plan.dat: 2 errors, 0 warnings; appdbvem itself stops at 12:33, and what "
-                  "follows was read only by check\n",
-                  1},
+                  CheckHead() + "User 0 :0,0,00100 0000200 1,,De\x01sk,201,,,\n;\n", "", 1},
         CheckCase{"conversion table lines that change nothing", CheckHead() + User0 + ";\n",
-                  "# remarks pass\n65 A 97\n300 A 1\n65 x\n\n  12\n",
-                  "appdbvem.ini:3:1: warning: conversion table line \"300 A 1\" changes nothing: "
-                  "its old value is outside 0 to 255\n"
-                  "appdbvem.ini:4:1: warning: conversion table line \"65 x\" changes nothing: it "
-                  "is not of the form NUMBER CHARACTER NUMBER\n"
-                  "appdbvem.ini:6:3: warning: conversion table line \"  12\" changes nothing: "
-                  "it is not of the form NUMBER CHARACTER NUMBER\n"
-                  "plan.dat: 0 errors, 3 warnings\n",
-                  0}),
-    [](const ::testing::TestParamInfo<CheckCase> &Info) {
-      std::string Name;
-      for (const char *c = Info.param.name; *c; ++c)
-        Name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-      return Name;
-    });
+                  "# remarks pass\n65 A 97\n300 A 1\n65 x\n\n  12\n", 0},
+        CheckCase{"a semicolon in a label ends the list of users early",
+                  CheckHead() + "Users; (IWU and channel)\n" + User0 + User1 + ";\n", "", 0},
+        CheckCase{"table entries that store what a data file cannot hold",
+                  CheckHead() + "User 0 :0,0,00100 0000200 1,,Store,201,,,\n;\n",
+                  "83 S 44\n84 T 300\n# handset type 4, see manual 101 e 69\n", 0},
+        CheckCase{"a file saved as UTF-16",
+                  [] {
+                    std::string Out = "\xFF\xFE";
+                    for (char c : CheckHead() + User0 + ";\n")
+                      Out += std::string(1, c) + '\0';
+                    return Out;
+                  }(),
+                  "", 1},
+        CheckCase{"CR LF line ends: a place at the line end stays within the line",
+                  [] {
+                    std::string Out;
+                    for (char c :
+                         CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,202,,\n;\n")
+                      Out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+                    return Out;
+                  }(),
+                  "", 1},
+        CheckCase{"columns in characters after UTF-8 letters",
+                  CheckHead() + "User 0 :0,0,00100 0000200 1,,R\xC3\xA9"
+                                "ception,20x,,,\n;\n",
+                  "",
+                  1,
+                  {"--column-unit", "char"}},
+        CheckCase{"without source lines",
+                  CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,2011,,,\n;\n",
+                  "",
+                  1,
+                  {"--no-source"}},
+        CheckCase{"warnings fail with --werror",
+                  CheckHead() + "User 0 :0,0,00100 0000200 *,,Desk,201,,,\n;\n",
+                  "",
+                  1,
+                  {"--werror"}}),
+
+    [](const ::testing::TestParamInfo<CheckCase> &Info) { return CaseName(Info.param.name); });
 
 TEST(Check, JsonCarriesPlacesIndexesAndNotes) {
   TempDir Dir;

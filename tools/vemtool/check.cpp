@@ -197,7 +197,7 @@ public:
     if (D.Code && D.Severity != SeverityNote)
       Text += std::string(" [") + D.Code + "]";
     Text += "\n";
-    if (Opt.Source && !D.Table && D.Offset >= 0 && !Run.Text.empty())
+    if (Opt.Source && !D.Table && D.Offset >= 0 && !Run.Text.empty() && !Run.NotText)
       Text += SourceLines(Run.Text, Places.LineStartOf(D.Offset), D.Offset, D.End);
     Out.Put(Text);
   }

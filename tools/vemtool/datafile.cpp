@@ -203,6 +203,9 @@ std::string DetailOf(const FactType &Fact) {
                 "goes on in the next line)";
     break;
   }
+  case MsgLeadInDelimiter:
+    Detail += " (a \",\" or \";\" in the text before the first record)";
+    break;
   case MsgExchCodeTrailer:
   case MsgRingModeTrailer:
   case MsgCommaBeforeIwu:
@@ -659,7 +662,7 @@ void CheckUnreadRecords() {
                  "user records after the 64th are not read");
     return;
   }
-  if (ch != ';' || ParseSection != SectionUsers)
+  if (ch != ';')
     return;
   const long long Semicolon = InputOffset();
   const int Count = RecordsAfter(Semicolon + 1, First);
