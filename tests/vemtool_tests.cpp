@@ -233,6 +233,7 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
       {"diff a.vem a.vem a.vem", "more than two files given"},
       {"diff --format csv a.vem a.vem", "--format: \"csv\" is not one of text, json"},
       {"diff a.vem a.vem -o x", "-o is only for export and decompile"},
+      {"lsp a.vem", "lsp reads no file: the editor sends the documents"},
       // After "--" everything is an image, even what looks like an option.
       {"export --format ihex a.vem -- -o out", "more than one image given"},
   };
@@ -267,6 +268,7 @@ TEST_F(Vemtool, EveryCommandHasHelp) {
        "--format ihex|srec|bin"},
       {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
        "-o,--output OUT"},
+      {"lsp --help", "usage: vemtool lsp\n\n", "--stdio"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
