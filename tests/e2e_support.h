@@ -78,7 +78,6 @@ struct RunOptions {
   bool unprivileged = false;          // when root, run as the user "nobody" (65534)
   std::string program = APPDBVEM_BIN; // the executable to run
   std::string stderrFile;             // standard error goes there, in the directory
-  std::string stdinFile;              // standard input comes from there, in the directory
 };
 
 // A converter started in the background.
@@ -89,7 +88,6 @@ inline Running StartConverter(const TempDir &Dir, const std::vector<std::string>
   portable::StartOptions Start;
   Start.Dir = (Dir.path / Options.subdir).u8string();
   Start.StderrFile = Options.stderrFile.empty() ? "" : (Dir / Options.stderrFile).u8string();
-  Start.StdinFile = Options.stdinFile.empty() ? "" : (Dir / Options.stdinFile).u8string();
   Start.FileSizeLimit = Options.fileSizeLimit;
   Start.SigxfszDefault = Options.sigxfszDefault;
   Start.Unprivileged = Options.unprivileged;

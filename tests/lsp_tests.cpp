@@ -14,6 +14,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Under AddressSanitizer the peak memory is mostly its own, and no address
+// space limit can be set.
+#ifdef VEMTOOL_SANITIZED
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 std::string Frame(const std::string &Body) {
   return "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
@@ -542,20 +550,17 @@ TEST(Lsp, LongTextsAndHugeMessagesStayBounded) {
                            "them all"));
   EXPECT_EQ(S.Messages[5], Reply(3, "null"));
   EXPECT_EQ(S.Status, 0);
-#ifndef VEMTOOL_SANITIZED // there the figure is mostly AddressSanitizer's quarantine
-  if (S.PeakKiB > 0) {    // wine tells nothing
+  if (!Sanitized && S.PeakKiB > 0) { // wine tells nothing
     EXPECT_LT(S.PeakKiB, static_cast<long>(Size / 1024) + 64 * 1024);
   }
-#endif
 }
 
 // Memory that runs out is an answer, not the server's end: under an
 // address-space limit of 64 MiB a message of 60 MiB cannot be held.
 TEST(Lsp, MemoryThatRunsOutIsAnAnswer) {
-#ifdef VEMTOOL_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no address-space limit "
-                  "can be set under it";
-#endif
+  if (Sanitized)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space; no address-space limit "
+                    "can be set under it";
   if (portable::Windows)
     GTEST_SKIP() << "prlimit, which limits the address space, is a Linux program";
   TempDir Dir;

@@ -265,6 +265,7 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
       {"check --max-errors", "--max-errors needs a count (0 for no limit)"},
       {"info a.vem --max-errors 5", "--max-errors is only for check and diff"},
       {"--max-errors 5 check", "--max-errors belongs after the command (check or diff)"},
+      {"lsp a.vem", "lsp reads no file: the editor sends the documents"},
       // After "--" everything is an image, even what looks like an option.
       {"export --format ihex a.vem -- -o out", "more than one image given"},
   };
@@ -301,6 +302,7 @@ TEST_F(Vemtool, EveryCommandHasHelp) {
        "--format ihex|srec|bin"},
       {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
        "-o,--output OUT"},
+      {"lsp --help", "usage: vemtool lsp\n\n", "--stdio"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);

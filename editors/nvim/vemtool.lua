@@ -38,12 +38,18 @@ function M.setup(opts)
         return
       end
       -- One server for every folder: it finds each file's table itself.
-      if not client_id or not vim.lsp.get_client_by_id(client_id) then
-        client_id = vim.lsp.start_client({
-          name = 'vemtool',
-          cmd = cmd,
-          root_dir = vim.fn.fnamemodify(path, ':p:h'),
+      local config = { name = 'vemtool', cmd = cmd, root_dir = vim.fn.fnamemodify(path, ':p:h') }
+      if vim.lsp.start then -- Neovim 0.8 and later
+        vim.lsp.start(config, {
+          bufnr = args.buf,
+          reuse_client = function(client)
+            return client.name == 'vemtool'
+          end,
         })
+        return
+      end
+      if not client_id or not vim.lsp.get_client_by_id(client_id) then
+        client_id = vim.lsp.start_client(config)
       end
       if client_id then
         vim.lsp.buf_attach_client(args.buf, client_id)

@@ -80,8 +80,9 @@ const CommandText Commands[] = {
      nullptr, false, nullptr, nullptr, false, false, nullptr, nullptr,
      "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
      "standard input and output, for data files and appdbvem.ini; log lines go to\n"
-     "standard error. Exit status: 0 after shutdown and exit, 1 when the input ends\n"
-     "or exit comes without shutdown, 2 a usage error.\n"},
+     "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
+     "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
+     "error.\n"},
 };
 const char WrittenText[] =
     "The result goes to standard output, or with -o to OUT, which is written under\n"
