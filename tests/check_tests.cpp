@@ -167,33 +167,81 @@ INSTANTIATE_TEST_SUITE_P(
 
     [](const ::testing::TestParamInfo<CheckCase> &Info) { return CaseName(Info.param.name); });
 
-TEST(Check, JsonCarriesPlacesIndexesAndNotes) {
+TEST(Check, JsonCarriesSpansCodesAndRelatedNotes) {
   TempDir Dir;
   Dir.Write("plan.dat", CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lodge,20,,,\n" +
                             "User 2 :0,2,00100 0000202 3,,Store,203,,\n" +
                             "User 3 :0,9,00100 0000203 4,,Yard,304,,,\n;\n");
   Result R = Check(Dir, {"plan.dat", "--format", "json"});
   EXPECT_EQ(R.status, 1);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R.raw);
+  // One documented key order, null where there is no value.
+  std::vector<std::string> Keys;
+  for (const auto &Item : Doc.items())
+    Keys.push_back(Item.key());
+  EXPECT_EQ(Keys, (std::vector<std::string>{"files", "errors", "warnings", "status"}));
+  EXPECT_EQ(Doc["status"], 1);
+  ASSERT_EQ(Doc["files"].size(), 1u);
+  const auto &File = Doc["files"][0];
+  Keys.clear();
+  for (const auto &Item : File.items())
+    Keys.push_back(Item.key());
+  EXPECT_EQ(Keys,
+            (std::vector<std::string>{"file", "diagnostics", "not_shown", "errors", "warnings",
+                                      "converts", "restarts", "stops_at", "table", "error"}));
+  EXPECT_EQ(File["file"], "plan.dat");
+  EXPECT_EQ(File["converts"], false);
+  EXPECT_EQ(File["errors"], 4);
+  EXPECT_EQ(File["table"], nullptr);
+  EXPECT_EQ(File["stops_at"], (nlohmann::ordered_json{{"line", 15}, {"column", 1}}));
+  const auto &List = File["diagnostics"];
+  ASSERT_EQ(List.size(), 4u) << Doc.dump(2);
+  // The conflict at the typed number, its note at the number it conflicts with.
+  EXPECT_EQ(List[0], nlohmann::ordered_json::parse(R"J({"file": "plan.dat", "line": 13,
+      "column": 36, "end_line": 13, "end_column": 38, "severity": "error",
+      "code": "local-number-prefix",
+      "message": "Local number is part of other number (no local number may begin another)",
+      "user": 1, "iwu": null, "field": "local number", "after_stop": false,
+      "stops_conversion": false, "related": [{"file": "plan.dat", "line": 12, "column": 35,
+      "end_column": 38, "message": "user 0 has local number 201, which 20 begins"}]
+})J"));
+  EXPECT_EQ(List[2]["code"], "presentation-text-format");
+  EXPECT_EQ(List[2]["stops_conversion"], true);
+  EXPECT_EQ(List[3]["message"], "Invalid channel");
+  EXPECT_EQ(List[3]["code"], "invalid-channel");
+  EXPECT_EQ(List[3]["after_stop"], true);
+  EXPECT_EQ(List[3]["field"], "channel");
+}
+
+// Several files in one run, each reported, the status the worst of them;
+// "-" is standard input; a file that cannot be read is in the document too.
+TEST(Check, SeveralFilesStandardInputAndTrouble) {
+  TempDir Dir;
+  Dir.Write("good.dat", CheckHead() + User0 + ";\n");
+  Dir.Write("bad.dat", CheckHead() + "User 0 :0,9,00100 0000200 1,,Desk,201,,,\n;\n");
+  Result R = Check(Dir, {"good", "bad", "--no-source"});
+  EXPECT_EQ(R.status, 1);
+  EXPECT_EQ(R.raw, "good.dat: 0 errors, 0 warnings; conversion table (none)\n"
+                   "bad.dat:12:11: error: user 0 : Invalid channel [invalid-channel]\n"
+                   "bad.dat: 1 error, 0 warnings; conversion table (none)\n");
+
+  R = Check(Dir, {"good", "missing", "--format", "json"});
+  EXPECT_EQ(R.status, 2);
   const nlohmann::json Doc = nlohmann::json::parse(R.raw);
-  EXPECT_EQ(Doc["file"], "plan.dat");
-  EXPECT_EQ(Doc["converts"], false);
-  EXPECT_EQ(Doc["errors"], 4);
-  EXPECT_EQ(Doc["stops_at"], (nlohmann::json{{"line", 15}, {"column", 1}}));
-  const nlohmann::json &List = Doc["diagnostics"];
-  ASSERT_EQ(List.size(), 5u) << Doc.dump(2);
-  EXPECT_EQ(List[0]["message"], "user 1 : Local number is part of other number");
-  EXPECT_EQ(List[0]["user"], 1);
-  EXPECT_EQ(List[0]["field"], "local number");
-  EXPECT_EQ(List[0]["line"], 13);
-  EXPECT_EQ(List[0]["column"], 40);
-  EXPECT_EQ(List[1]["severity"], "note");
-  EXPECT_EQ(List[1]["belongs_to"], (nlohmann::json{{"line", 13}, {"column", 40}}));
-  EXPECT_EQ(List[1]["line"], 12);
-  EXPECT_EQ(List[1]["column"], 35);
-  EXPECT_EQ(List[3]["stops_conversion"], true);
-  EXPECT_EQ(List[4]["message"], "user 3 : Invalid channel");
-  EXPECT_EQ(List[4]["after_restart"], true);
-  EXPECT_EQ(List[4]["field"], "channel");
+  ASSERT_EQ(Doc["files"].size(), 2u);
+  EXPECT_EQ(Doc["files"][0]["converts"], true);
+  EXPECT_EQ(Doc["files"][1]["file"], "missing.dat");
+  EXPECT_EQ(Doc["files"][1]["error"].get<std::string>().rfind("cannot open", 0), 0u);
+  EXPECT_EQ(Doc["status"], 2);
+
+  portable::StartOptions Start;
+  Start.Dir = Dir.path.u8string();
+  Start.StdinFile = (Dir / "bad.dat").u8string();
+  const portable::Ended Ended = portable::FinishProgram(
+      portable::StartProgram(VEMTOOL_BIN, {"check", "-", "--no-source"}, Start), 30);
+  EXPECT_EQ(Ended.Status, 1);
+  EXPECT_EQ(Ended.Out, "<stdin>:12:11: error: user 0 : Invalid channel [invalid-channel]\n"
+                       "<stdin>: 1 error, 0 warnings; conversion table (none)\n");
 }
 
 TEST(Check, TroubleIsStatusTwo) {
@@ -241,33 +289,46 @@ TEST(Check, AgreesWithTheConverter) {
     ASSERT_NE(Checked.status, 2) << Dir.Read("stderr");
     EXPECT_EQ(Checked.status == 0, Converter.status == 0);
 
+    // Each of the converter's lines as its record and what it says; check's
+    // message begins with the same words (it may add a hint).
     std::vector<std::string> Said;
     for (const std::string &Line : Report(Converter)) {
       if (Line == " *** Conversion failed" || Line.rfind(" *** Errors : ", 0) == 0 ||
           Line.rfind(" *** Output VEM file name", 0) == 0 || Line == " *** Conversion completed")
         continue;
-      std::string Text = Line.substr(5);
-      for (const char *Head : {"Error : ", "Conversion failed - ", "Error "})
-        if (Text.rfind(Head, 0) == 0) {
-          Text.erase(0, std::strlen(Head));
-          break;
-        }
-      Said.push_back(Text);
+      std::string Text = Line.substr(5), Record;
+      const std::size_t Colon = Text.find(" : ");
+      if (Colon != std::string::npos) {
+        Record = Text.substr(0, Colon);
+        Record.erase(0, Record.rfind("Error ", 0) == 0 ? 6 : 0);
+        if (Record == "Error")
+          Record.clear();
+        Text.erase(0, Colon + 3);
+      } else if (Text.find(" - ") != std::string::npos && Text.rfind("Error reading", 0) != 0) {
+        Text.erase(0, Text.find(" - ") + 3);
+      }
+      Said.push_back(Record + "|" + Text);
     }
     std::vector<std::string> Found;
     const nlohmann::json Doc = nlohmann::json::parse(Checked.raw);
-    for (const auto &D : Doc["diagnostics"]) {
-      if (D["severity"] != "error" || D["after_restart"] == true)
+    for (const auto &D : Doc["files"][0]["diagnostics"]) {
+      if (D["severity"] != "error" || D["after_stop"] == true)
         continue;
+      std::string Record = D["user"].is_number()  ? "user " + std::to_string(D["user"].get<int>())
+                           : D["iwu"].is_number() ? "IWU " + std::to_string(D["iwu"].get<int>())
+                                                  : "";
       std::string Text = D["message"];
-      if (Text.find("Error reading input file") != std::string::npos)
-        Text = "reading input file";
-      const std::size_t Named = Text.find("Invalid character in");
-      if (Named != std::string::npos)
-        Text.erase(Text.rfind(": "));
-      Found.push_back(Text);
+      if (D["code"] == "input-ended")
+        Text = "Error reading input file";
+      Found.push_back(Record + "|" + Text);
     }
-    EXPECT_EQ(Found, Said);
+    ASSERT_EQ(Found.size(), Said.size());
+    // A line that names no record may still be about one ("mandatory IWU
+    // data is missing" of the card that is due).
+    for (std::size_t i = 0; i < Found.size(); ++i) {
+      const std::string Own = Said[i][0] == '|' ? Found[i].substr(Found[i].find('|')) : Found[i];
+      EXPECT_EQ(Own.rfind(Said[i], 0), 0u) << Found[i] << "\n" << Said[i];
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 #include "e2e_support.h"
 
 #include <atomic>
-#include <regex>
+#include <cstring>
 #include <thread>
 
 #include <sys/wait.h>
@@ -44,23 +44,29 @@ struct TempModes {
 };
 TempModes ModesOfTemp(const std::string &Log, const std::string &Target) {
   TempModes Out;
-  const std::string Name = std::regex_replace(Target, std::regex("\\."), "\\.");
-  const std::regex Create("openat\\(\\d+, \"\\." + Name +
-                          "\\.[^\"]{6}\", [^)]*O_CREAT[^)]*, (0\\d+)\\) = (\\d+)");
-  std::smatch M;
-  if (!std::regex_search(Log, M, Create))
-    return Out;
-  Out.Modes.push_back(static_cast<unsigned>(std::stoul(M[1], nullptr, 8)));
-  const std::string Fd = M[2];
-  std::istringstream Lines(M.suffix().str());
+  std::istringstream Lines(Log);
+  std::string Fd;
   for (std::string Line; std::getline(Lines, Line);) {
-    std::smatch L;
-    if (std::regex_search(Line, L, std::regex("^fchmod\\(" + Fd + ", (0\\d+)\\)"))) {
-      Out.Modes.push_back(static_cast<unsigned>(std::stoul(L[1], nullptr, 8)));
+    if (Fd.empty()) {
+      // openat(3, ".NAME.XXXXXX", O_WRONLY|O_CREAT|..., 0600) = 4
+      const std::size_t Name = Line.find(", \"." + Target + ".");
+      const std::size_t Close = Line.rfind(") = ");
+      const std::size_t Mode = Line.rfind(", 0", Close);
+      if (Line.rfind("openat(", 0) != 0 || Name == std::string::npos ||
+          Line.find("O_CREAT") == std::string::npos || Close == std::string::npos ||
+          Mode == std::string::npos)
+        continue;
+      Out.Modes.push_back(static_cast<unsigned>(std::stoul(Line.substr(Mode + 2), nullptr, 8)));
+      Fd = Line.substr(Close + 4);
+      continue;
+    }
+    if (Line.rfind("fchmod(" + Fd + ", ", 0) == 0) {
+      Out.Modes.push_back(static_cast<unsigned>(
+          std::stoul(Line.substr(std::strlen("fchmod(, ") + Fd.size()), nullptr, 8)));
       Out.WrittenAfterMode = false;
     } else if (Line.rfind("write(" + Fd + ",", 0) == 0) {
       Out.WrittenAfterMode = true;
-    } else if (Line.find("renameat(") == 0 &&
+    } else if (Line.rfind("renameat(", 0) == 0 &&
                Line.find("\"" + Target + "\") = 0") != std::string::npos) {
       Out.Renamed = true;
       break;
@@ -115,8 +121,12 @@ TEST(OlderImage, RemovalThatFindsNothingSucceeds) {
                      APPDBVEM_BIN),
       0)
       << Dir.Read("out");
-  EXPECT_TRUE(std::regex_search(Dir.Read("trace"),
-                                std::regex("unlink\\(\"f_app_db.vem\"\\) += -1 ENOENT .*INJECTED")))
+  const std::string Trace = Dir.Read("trace");
+  const std::size_t Unlink = Trace.find("unlink(\"f_app_db.vem\")");
+  ASSERT_NE(Unlink, std::string::npos) << Trace;
+  const std::string Line = Trace.substr(Unlink, Trace.find('\n', Unlink) - Unlink);
+  EXPECT_TRUE(Line.find("= -1 ENOENT") != std::string::npos &&
+              Line.find("INJECTED") != std::string::npos)
       << Dir.Read("trace");
   EXPECT_NE(Dir.Read("out").find(" *** Conversion completed\r\n"), std::string::npos);
   EXPECT_EQ(fs::file_size(Dir / "f_app_db.vem"), 6441u);
