@@ -24,6 +24,12 @@
 
 namespace {
 
+// What check adds to the converter's "Invalid file format" before a record:
+// the hint, then the code.
+const std::string CommaKind =
+    " (a \",\" or \";\" in the text before the record: a label may hold neither)";
+const std::string Hint = CommaKind + " [comma-before-user-record]";
+
 typedef std::vector<std::uint8_t> Bytes;
 
 struct Result {
@@ -294,7 +300,9 @@ TEST_F(Vemtool, EveryCommandHasHelp) {
       {"-h", "usage: vemtool info IMAGE", "decompile"},
       {"info --help", "usage: vemtool info IMAGE\n\n", "--help"},
       {"dump -h", "usage: vemtool dump IMAGE [--format text|json|csv]\n\n", "--help"},
-      {"check --help", "usage: vemtool check [DATAFILE] [--format text|json] [--max-errors N]\n\n",
+      {"check --help",
+       "usage: vemtool check [DATAFILE...] [--format text|json] [--max-errors N] [--werror]\n"
+       "                     [--column-unit byte|char] [--no-source]\n\n",
        "f_app_db.dat"},
       {"diff --help", "usage: vemtool diff A B [--format text|json] [--max-errors N] [-q]\n\n",
        "--max-errors N"},
@@ -994,7 +1002,7 @@ TEST_F(Vemtool, ExampleDataFileChecksClean) {
   WriteText(At("appdbvem.ini"), ReadText(EXAMPLES_DIR "/appdbvem.ini"));
   Result r = Tool("check f_app_db.dat");
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "f_app_db.dat: 0 errors, 0 warnings\n");
+  EXPECT_EQ(r.Out, "f_app_db.dat: 0 errors, 0 warnings; conversion table appdbvem.ini\n");
 }
 
 // Stored values that no data file can produce stop decompile with a line
@@ -1413,7 +1421,7 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
   WriteBytes(At("a.vem"), ExampleImage());
   const std::string Limit = MemoryLimit(FileSize(At("plan.dat")) + FileSize(At("a.vem")));
   const std::vector<Result> R =
-      RunAll({Limit + "check plan.dat", Limit + "check --format json plan.dat",
+      RunAll({Limit + "check --no-source plan.dat", Limit + "check --format json plan.dat",
               Limit + "diff a.vem plan.dat"});
 
   EXPECT_EQ(R[0].Status, 1);
@@ -1421,20 +1429,21 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
   const std::vector<std::string> Out = Lines(R[0].Out);
   ASSERT_EQ(Out.size(), 22u) << R[0].Out.substr(0, 2000);
   for (std::size_t i = 0; i < 20; ++i)
-    EXPECT_EQ(Out[i],
-              "plan.dat:23:" + std::to_string(i + 1) + ": error: user 3 : Invalid file format");
-  EXPECT_EQ(Out[20], "plan.dat: ... and 16777196 more errors like \"Invalid file format\" "
-                     "(--max-errors 0 shows all)");
-  EXPECT_EQ(Out[21], "plan.dat: 16777216 errors, 0 warnings");
+    EXPECT_EQ(Out[i], "plan.dat:23:" + std::to_string(i + 1) +
+                          ": error: user 3 : Invalid file format" + Hint);
+  EXPECT_EQ(Out[20], "plan.dat: ... and 16777196 more errors like \"Invalid file format" + CommaKind +
+                         "\" (--max-errors 0 shows all)");
+  EXPECT_EQ(Out[21], "plan.dat: 16777216 errors, 0 warnings; conversion table (none)");
 
   EXPECT_EQ(R[1].Status, 1);
   EXPECT_EQ(R[1].Err, "");
-  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out);
+  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out)["files"][0];
   EXPECT_EQ(Doc["errors"], Commas);
   ASSERT_EQ(Doc["diagnostics"].size(), 20u);
   EXPECT_EQ(Doc["diagnostics"][19]["column"], 20);
-  EXPECT_EQ(Doc["not_shown"], nlohmann::json::parse(R"([{"file": "plan.dat",
-      "severity": "error", "kind": "Invalid file format", "count": 16777196}])"));
+  ASSERT_EQ(Doc["not_shown"].size(), 1u);
+  EXPECT_EQ(Doc["not_shown"][0]["kind"], "Invalid file format" + CommaKind);
+  EXPECT_EQ(Doc["not_shown"][0]["count"], 16777196);
 
   EXPECT_EQ(R[2].Status, 2);
   EXPECT_EQ(R[2].Out, "");
@@ -1453,14 +1462,14 @@ TEST_F(Vemtool, SixteenMillionShortLines) {
   WriteBytes(At("a.vem"), ExampleImage());
   const std::string Limit = MemoryLimit(FileSize(At("plan.dat")) + FileSize(At("a.vem")));
   const std::vector<Result> R =
-      RunAll({Limit + "check plan.dat", Limit + "check --format json plan.dat",
+      RunAll({Limit + "check --no-source plan.dat", Limit + "check --format json plan.dat",
               Limit + "diff a.vem plan.dat"});
   EXPECT_EQ(R[0].Status, 1);
-  EXPECT_EQ(R[0].Out, "plan.dat:16777240:11: error: user 4 : Invalid channel\n"
-                      "plan.dat: 1 error, 0 warnings\n");
+  EXPECT_EQ(R[0].Out, "plan.dat:16777240:11: error: user 4 : Invalid channel [invalid-channel]\n"
+                      "plan.dat: 1 error, 0 warnings; conversion table (none)\n");
   EXPECT_EQ(R[0].Err, "");
   EXPECT_EQ(R[1].Status, 1);
-  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out);
+  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out)["files"][0];
   ASSERT_EQ(Doc["diagnostics"].size(), 1u);
   EXPECT_EQ(Doc["diagnostics"][0]["line"], 16777240);
   EXPECT_EQ(Doc["diagnostics"][0]["column"], 11);
@@ -1479,17 +1488,19 @@ TEST_F(Vemtool, NoLimitPrintsEveryDiagnosticAsItGoes) {
   for (int i = 0; i < Count; ++i)
     Flood += ",\n";
   WriteText(At("plan.dat"), ExampleWith("User 2 :-\n", "User 2 :-\n" + Flood));
-  const Result r = Run(MemoryLimit(FileSize(At("plan.dat"))) + "check --max-errors 0 plan.dat");
+  const Result r =
+      Run(MemoryLimit(FileSize(At("plan.dat"))) + "check --no-source --max-errors 0 plan.dat");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), Count + 1);
   const std::string Printed = "\n" + r.Out;
   for (const int Line : {23, 24 + Count / 2, 22 + Count})
     EXPECT_NE(Printed.find("\nplan.dat:" + std::to_string(Line) +
-                           ":1: error: user 3 : Invalid file format\n"),
+                           ":1: error: user 3 : Invalid file format" + Hint + "\n"),
               std::string::npos)
         << Line;
-  EXPECT_EQ(r.Out.rfind("plan.dat: 524288 errors, 0 warnings\n"), r.Out.size() - 36);
+  const std::string Summary = "plan.dat: 524288 errors, 0 warnings; conversion table (none)\n";
+  EXPECT_EQ(r.Out.rfind(Summary), r.Out.size() - Summary.size());
 }
 
 // Of each kind at most --max-errors diagnostics are printed (20 unless
@@ -1505,29 +1516,30 @@ TEST_F(Vemtool, MaxErrorsCapsEachKind) {
     const char *CountLine;
   } Cases[] = {
       {"", 20,
-       "plan.dat: ... and 5 more errors like \"Invalid file format\" (--max-errors 0 "
-       "shows all)"},
+       "plan.dat: ... and 5 more errors like \"Invalid file format (a \",\" or \";\" in the text "
+       "before the record: a label may hold neither)\" (--max-errors 0 shows all)"},
       {"--max-errors 24 ", 24,
-       "plan.dat: ... and 1 more error like \"Invalid file format\" "
-       "(--max-errors 0 shows all)"},
+       "plan.dat: ... and 1 more error like \"Invalid file format (a \",\" or \";\" in the text "
+       "before the record: a label may hold neither)\" (--max-errors 0 shows all)"},
       {"--max-errors 0 ", 25, nullptr},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
-    Result r = Tool(std::string("check ") + Case.Args + "plan.dat");
+    Result r = Tool(std::string("check --no-source ") + Case.Args + "plan.dat");
     EXPECT_EQ(r.Status, 1);
     std::vector<std::string> Out = Lines(r.Out);
     ASSERT_EQ(Out.size(), Case.Commas + (Case.CountLine ? 3 : 2)) << r.Out;
     EXPECT_EQ(Out[Case.Commas - 1], "plan.dat:23:" + std::to_string(Case.Commas) +
-                                        ": error: user 3 : Invalid file format");
-    EXPECT_EQ(Out[Case.Commas], "plan.dat:25:11: error: user 4 : Invalid channel");
+                                        ": error: user 3 : Invalid file format" + Hint);
+    EXPECT_EQ(Out[Case.Commas],
+              "plan.dat:25:11: error: user 4 : Invalid channel [invalid-channel]");
     if (Case.CountLine) {
       EXPECT_EQ(Out[Case.Commas + 1], Case.CountLine);
     }
-    EXPECT_EQ(Out.back(), "plan.dat: 26 errors, 0 warnings");
+    EXPECT_EQ(Out.back(), "plan.dat: 26 errors, 0 warnings; conversion table (none)");
 
     const nlohmann::json Doc = nlohmann::json::parse(
-        Tool(std::string("check --format json ") + Case.Args + "plan.dat").Out);
+        Tool(std::string("check --format json ") + Case.Args + "plan.dat").Out)["files"][0];
     EXPECT_EQ(Doc["errors"], 26);
     EXPECT_EQ(Doc["diagnostics"].size(), Case.Commas + 1);
     EXPECT_EQ(Doc["not_shown"].size(), Case.CountLine ? 1u : 0u);

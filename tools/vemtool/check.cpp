@@ -335,16 +335,22 @@ private:
   long long StopLine = 0, StopColumn = 0;
 };
 
-// Reads standard input whole, up to the bound on any input.
+// Reads standard input whole, up to the bound on any input, straight into
+// Bytes (a block on the stack would be address space that a tight limit
+// may not leave).
 bool ReadStandardInput(std::vector<std::uint8_t> &Bytes, std::string &Why) {
-  char Block[1 << 16];
-  std::size_t Got;
-  while ((Got = std::fread(Block, 1, sizeof Block, stdin)) > 0) {
-    if (Bytes.size() + Got > MaxFileBytes) {
+  enum : std::size_t { Block = 1 << 16 };
+  for (;;) {
+    const std::size_t Had = Bytes.size();
+    if (Had > MaxFileBytes) {
       Why = "too large for a data file: more than 64 MiB";
       return false;
     }
-    Bytes.insert(Bytes.end(), Block, Block + Got);
+    Bytes.resize(Had + Block);
+    const std::size_t Got = std::fread(Bytes.data() + Had, 1, Block, stdin);
+    Bytes.resize(Had + Got);
+    if (Got == 0)
+      break;
   }
   if (std::ferror(stdin)) {
     Why = "cannot read standard input";
