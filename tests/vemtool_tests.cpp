@@ -1206,19 +1206,23 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
        R"({"item": "user", "slot": 4, "change": "changed", "field": "presentation_text",
            "old": "Sales - J. Smith", "new": "Sales \u00E9"})"},
   };
+  // A data file side says which conversion table made its texts.
+  const std::string Converted = "b.dat: converted with conversion table (none)\n";
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Line);
     WriteText(At("b.dat"), ExampleWith(Case.Old, Case.New));
     Result r = Tool("diff a.vem b.dat");
     EXPECT_EQ(r.Status, 1) << r.Err;
-    EXPECT_EQ(r.Out, std::string(Case.Line) + "\n");
+    EXPECT_EQ(r.Out, std::string(Case.Line) + "\n" + Converted);
     EXPECT_EQ(r.Err, "");
 
     r = Tool("diff --format json a.vem b.dat");
     EXPECT_EQ(r.Status, 1) << r.Err;
     const nlohmann::json Doc = nlohmann::json::parse(r.Out);
-    EXPECT_EQ(Doc["a"], nlohmann::json::parse(R"({"file": "a.vem", "kind": "image"})"));
-    EXPECT_EQ(Doc["b"], nlohmann::json::parse(R"({"file": "b.dat", "kind": "data file"})"));
+    EXPECT_EQ(Doc["a"],
+              nlohmann::json::parse(R"({"file": "a.vem", "kind": "image", "table": null})"));
+    EXPECT_EQ(Doc["b"], nlohmann::json::parse(
+                            R"J({"file": "b.dat", "kind": "data file", "table": "(none)"})J"));
     EXPECT_EQ(Doc["compared_as"], "application database");
     EXPECT_EQ(Doc["equal"], false);
     EXPECT_EQ(Doc["change_count"], 1);
@@ -1228,10 +1232,10 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
     // B against A: the same change the other way.
     r = Tool("diff b.dat a.vem");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(Lines(r.Out).size(), 1u) << r.Out;
+    EXPECT_EQ(Lines(r.Out).size(), 2u) << r.Out;
   }
   WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
-  EXPECT_EQ(Tool("diff b.dat a.vem").Out, "exchange code: 8 -> 9\n");
+  EXPECT_EQ(Tool("diff b.dat a.vem").Out, "exchange code: 8 -> 9\n" + Converted);
 
   // Several changes at once, each on its line in the database's order.
   WriteText(At("b.dat"), ExampleWith(":9,", ":,"));
@@ -1239,7 +1243,7 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
   ASSERT_EQ(Run(std::string(APPDBVEM_BIN) + " c.dat").Status, 0);
   Result r = Tool("diff b.dat c.vem");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "exchange code: (none) -> 9\nringing mode: 1 -> 0\n");
+  EXPECT_EQ(r.Out, "exchange code: (none) -> 9\nringing mode: 1 -> 0\n" + Converted);
 }
 
 // An image and its own data file, two converted data files, an image and
@@ -1269,7 +1273,8 @@ TEST_F(Vemtool, DiffOfEqualPairsIsSilent) {
   unlink(At("appdbvem.ini").c_str());
   r = Tool("diff plan.vem plan.dat");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "user 4 name: \"J. Sm|th\" -> \"J. Sm\\xF6th\"\n");
+  EXPECT_EQ(r.Out, "user 4 name: \"J. Sm|th\" -> \"J. Sm\\xF6th\"\n"
+                   "plan.dat: converted with conversion table (none)\n");
   EXPECT_EQ(Files(), (std::set<std::string>{"plan.dat", "plan.vem", "copy.dat"}));
 }
 
@@ -1431,8 +1436,8 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
   for (std::size_t i = 0; i < 20; ++i)
     EXPECT_EQ(Out[i], "plan.dat:23:" + std::to_string(i + 1) +
                           ": error: user 3 : Invalid file format" + Hint);
-  EXPECT_EQ(Out[20], "plan.dat: ... and 16777196 more errors like \"Invalid file format" + CommaKind +
-                         "\" (--max-errors 0 shows all)");
+  EXPECT_EQ(Out[20], "plan.dat: ... and 16777196 more errors like \"Invalid file format" +
+                         CommaKind + "\" (--max-errors 0 shows all)");
   EXPECT_EQ(Out[21], "plan.dat: 16777216 errors, 0 warnings; conversion table (none)");
 
   EXPECT_EQ(R[1].Status, 1);

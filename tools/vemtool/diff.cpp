@@ -78,6 +78,7 @@ void AddMade(Changes &C, ChangeKind Kind, const std::string &Line, const Json &I
 struct Side {
   std::string Path;
   bool DataFile = false;
+  std::string Table; // a data file: the conversion table it was converted with
   VemImage Image;
 };
 
@@ -136,6 +137,7 @@ bool Load(const std::string &Path, Side &S) {
                            CheckName(Path).c_str()));
     return false;
   }
+  S.Table = TableInUse(Run);
   S.Image.Bytes.assign(Run.Image, Run.Image + FlashImageSize);
   CheckImageBytes(S.Image);
   return ReportProblems(S.Image);
@@ -452,6 +454,11 @@ void SideJson(JsonWriter &W, const Side &S) {
   W.BeginObject();
   W.Key("file").String(S.Path);
   W.Key("kind").String(S.DataFile ? "data file" : "image");
+  W.Key("table");
+  if (S.DataFile)
+    W.String(S.Table);
+  else
+    W.Null();
   W.End();
 }
 
@@ -476,7 +483,14 @@ int DiffCommand(const std::string &PathA, const std::string &PathB, bool Json, l
   if (!Json) {
     Changes Written(&Out, nullptr, MaxErrors);
     Compare(Written);
-    return Written.Count == 0 ? DiffEqual : DiffDifferent;
+    if (Written.Count == 0)
+      return DiffEqual;
+    // The texts of a data file depend on the table of the folder diff runs
+    // in: a difference may be the table's.
+    for (const Side *S : {&A, &B})
+      if (S->DataFile)
+        Out.Put(S->Path + ": converted with conversion table " + S->Table + "\n");
+    return DiffDifferent;
   }
 
   // The document gives the count before the changes: they are counted
