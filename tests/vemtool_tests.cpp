@@ -1058,6 +1058,21 @@ TEST_F(Vemtool, DecompileRefusesWhatNoDataFileProduces) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
   }
+  // A byte that only a conversion table stores is said to be so, with the
+  // line of the table here that stores it, if one does.
+  Bytes Image = Good;
+  Patch(Image, NameRec, 0, {','}, 3);
+  WriteBytes(At("p.vem"), Image);
+  Result r = Tool("decompile p.vem");
+  EXPECT_EQ(r.Err, "vemtool: p.vem: slot 0, name: byte 0x2C (\",\") at position 4 would end the "
+                   "field; only a conversion table stores it, and there is no appdbvem.ini here; "
+                   "a data file alone cannot produce it\n");
+  WriteText(At("appdbvem.ini"), "# remark\n83 S 44\n");
+  r = Tool("decompile p.vem");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "vemtool: p.vem: slot 0, name: byte 0x2C (\",\") at position 4 would end the "
+                   "field; only a conversion table stores it: appdbvem.ini line 2 (\"83 S 44\") "
+                   "does; a data file alone cannot produce it\n");
 }
 
 // A failed write leaves neither the output nor a temporary file.

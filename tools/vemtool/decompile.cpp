@@ -4,7 +4,9 @@
 // stops the command with a line naming the slot and field.
 #include "vemtool.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -52,19 +54,93 @@ std::string NibbleText(const std::uint8_t *Packed, int Bytes) {
   return Out;
 }
 
+// A stored value that no data file can produce, or (ByTable) one that only
+// a conversion table can store.
+struct Fault {
+  std::string Text;
+  bool ByTable = false;
+  Fault(std::string Said, bool Table = false) : Text(std::move(Said)), ByTable(Table) {}
+};
+
+// The first line of the current directory's conversion table that stores
+// each byte value, as the converter's own loader reads the table; 0: none.
+struct TableLine {
+  int Line = 0;
+  std::string Text;
+};
+TableLine Producer[256];
+bool TablePresent;
+int PieceLine;
+std::string PieceText;
+
+void OnTablePiece(const char *Piece, ConvPieceType Result) {
+  PieceText += Piece;
+  std::uint8_t Old = 0, New = 0;
+  if (Result == PieceApplied && ScanConvPiece(Piece, &Old, &New) == PieceApplied &&
+      Producer[New].Line == 0 && Old != New)
+    Producer[New] = {PieceLine, ""};
+  const std::size_t Length = std::strlen(Piece);
+  if (Length > 0 && Piece[Length - 1] == '\n') {
+    for (TableLine &T : Producer)
+      if (T.Line == PieceLine && T.Text.empty()) {
+        T.Text = PieceText;
+        while (!T.Text.empty() && (T.Text.back() == '\n' || T.Text.back() == ' '))
+          T.Text.pop_back();
+      }
+    ++PieceLine;
+    PieceText.clear();
+  }
+}
+
+void LoadTableLines() {
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(OpenPath(TableFileName, "rb"), std::fclose);
+  TablePresent = File != nullptr;
+  if (!File)
+    return;
+  PieceLine = 1;
+  PieceText.clear();
+  MessageHook = [](const char *) {};
+  ConvPieceHook = OnTablePiece;
+  LoadConvTableFrom(File.get());
+  ConvPieceHook = nullptr;
+  MessageHook = nullptr;
+  for (TableLine &T : Producer)
+    if (T.Line == PieceLine && T.Text.empty())
+      T.Text = PieceText;
+}
+
+// Where a byte that no data file holds as typed can come from: a line of
+// the conversion table, when the table of this directory has one.
+std::string ByTableOnly(std::uint8_t c) {
+  const TableLine &T = Producer[c];
+  if (T.Line > 0)
+    return Format("; only a conversion table stores it: %s line %d (\"%s\") does", TableFileName,
+                  T.Line, T.Text.c_str());
+  return TablePresent
+             ? Format("; only a conversion table stores it, and %s here has no line that does",
+                      TableFileName)
+             : Format("; only a conversion table stores it, and there is no %s here",
+                      TableFileName);
+}
+
 // Without a conversion table a text byte is stored as read, and the
 // converter keeps 0x20-0x7F and 0xA0-0xFF; a "," would end the field.
 void CheckText(int Slot, FlashContentType Content, const std::uint8_t *Text, std::size_t Length,
-               std::vector<std::string> &Faults) {
+               std::vector<Fault> &Faults) {
   for (std::size_t i = 0; i < Length; ++i) {
     std::uint8_t c = Text[i];
     if (c == ',')
-      Faults.push_back(Where(Slot, Content) +
-                       Format(": byte 0x2C (\",\") at position %zu would end the field", i + 1));
+      Faults.push_back(
+          {Where(Slot, Content) +
+               Format(": byte 0x2C (\",\") at position %zu would end the field", i + 1) +
+               ByTableOnly(c),
+           true});
     else if (c < 0x20 || (c >= 0x80 && c <= 0x9F))
       Faults.push_back(
-          Where(Slot, Content) +
-          Format(": byte 0x%02X at position %zu is not accepted in a data file", c, i + 1));
+          {Where(Slot, Content) +
+               Format(": byte 0x%02X at position %zu is not accepted in a data file", c, i + 1) +
+               ByTableOnly(c),
+           true});
   }
 }
 
@@ -85,7 +161,7 @@ struct StoredUser {
 // The checks the converter makes between users: a record that breaks one
 // would fail the conversion.
 void CheckAgainstEarlier(const StoredUser &User, const std::vector<StoredUser> &Earlier,
-                         const std::uint8_t *ExchCodeDigits, std::vector<std::string> &Faults) {
+                         const std::uint8_t *ExchCodeDigits, std::vector<Fault> &Faults) {
   for (const StoredUser &Other : Earlier) {
     if (Other.Lid == User.Lid)
       Faults.push_back(Where(User.Slot, FlashLID) +
@@ -110,8 +186,7 @@ void CheckAgainstEarlier(const StoredUser &User, const std::vector<StoredUser> &
 
 // Checks a used slot and, when it can be written, appends its record text.
 void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigits,
-               std::vector<StoredUser> &Earlier, std::vector<std::string> &Faults,
-               std::string &Out) {
+               std::vector<StoredUser> &Earlier, std::vector<Fault> &Faults, std::string &Out) {
   std::size_t FaultsBefore = Faults.size();
   StoredUser User{Slot, *SlotData(Image, FlashLID, Slot), SlotData(Image, FlashIPEI, Slot), {}};
 
@@ -184,7 +259,8 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
 int DecompileCommand(const VemImage &Image, std::string &Out) {
   if (!RequireAppDbImage(Image))
     return 1;
-  std::vector<std::string> Faults;
+  std::vector<Fault> Faults;
+  LoadTableLines();
 
   for (std::size_t i = 0; i < NumberOfVemRecords; ++i) {
     if (FlashLayout[i].Content != FlashFill)
@@ -246,8 +322,10 @@ int DecompileCommand(const VemImage &Image, std::string &Out) {
   Text += ";\n";
 
   if (!Faults.empty()) {
-    for (const std::string &Fault : Faults)
-      Diagnose(Image.Path + ": " + Fault + "; no data file can produce it");
+    for (const Fault &F : Faults)
+      Diagnose(
+          Image.Path + ": " + F.Text +
+          (F.ByTable ? "; a data file alone cannot produce it" : "; no data file can produce it"));
     return 1;
   }
   Out = Text;
