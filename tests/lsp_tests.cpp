@@ -134,8 +134,8 @@ std::string Plan(const std::string &Users) {
 }
 const std::string Desk = "User 0 :0,0,00100 0000200 1,,Desk,201,,,\n";
 const std::string Lodge = "User 1 :0,1,00100 0000201 2,,Lodge,202,,,\n";
-// User 1 with user 0's IPEI: the error at its record's last ",", the note at
-// user 0's IPEI.
+// User 1 with user 0's IPEI: the error at its IPEI, the note at user 0's,
+// each over the whole value.
 const std::string SameIpei = "User 1 :0,1,00100 0000200 1,,Lodge,202,,,\n";
 
 std::string Publish(const std::string &Name, const std::string &Version,
@@ -151,9 +151,12 @@ std::string Range(int Line, int Start, int EndLine, int End) {
          ",\"character\":" + std::to_string(End) + "}}";
 }
 std::string Range(int Line, int Start, int End) { return Range(Line, Start, Line, End); }
-std::string Diagnostic(const std::string &Range, int Severity, const std::string &Message,
-                       const std::string &Related = "") {
+// A diagnostic with its stable code; Code empty for the server's own
+// findings, which have none.
+std::string Diagnostic(const std::string &Range, int Severity, const std::string &Code,
+                       const std::string &Message, const std::string &Related = "") {
   return "{\"range\":" + Range + ",\"severity\":" + std::to_string(Severity) +
+         (Code.empty() ? "" : ",\"code\":\"" + Code + "\"") +
          ",\"source\":\"vemtool\",\"message\":\"" + Message + "\"" +
          (Related.empty() ? "" : ",\"relatedInformation\":[" + Related + "]") + "}";
 }
@@ -170,8 +173,8 @@ std::string Refusal(const std::string &Id, int Code, const std::string &Message)
 }
 
 const std::string DuplicateIpei =
-    Diagnostic(Range(12, 40, 41), 1, "user 1 : Duplicate IPEI",
-               Related("plan.dat", Range(11, 12, 13), "user 0 has IPEI 00100 0000200 1"));
+    Diagnostic(Range(12, 12, 27), 1, "duplicate-ipei", "user 1 : Duplicate IPEI",
+               Related("plan.dat", Range(11, 12, 27), "user 0 has IPEI 00100 0000200 1"));
 
 // ---------------------------------------------------------------- the protocol's life
 
@@ -233,8 +236,10 @@ TEST(Lsp, DiagnosticsFollowEveryChange) {
                        {"end", {{"line", 0}, {"character", 0}}}}},
                      {"context", {{"diagnostics", Json::array()}}}}),
                Close(Uri), Call(5, "shutdown"), Tell("exit")}));
-  const std::string Ended = Diagnostic(
-      Range(13, 0, 0), 1, "the data file ends before its records do (Error reading input file)");
+  const std::string Ended =
+      Diagnostic(Range(13, 0, 0), 1, "input-ended",
+                 "the data file ends before its records do (Error reading input file); the list "
+                 "of users must end with \\\";\\\"");
   const std::vector<std::string> Expected = {
       Utf16Result,
       Publish("plan.dat", "1", DuplicateIpei),
@@ -293,21 +298,29 @@ TEST(Lsp, PositionsInUtf8AndUtf16) {
     std::string Labelled, Inside;
   } Cases[] = {
       {false,
-       Diagnostic(Range(12, 40, 41), 1, "user 0 : Invalid local number") + "," +
-           Diagnostic(Range(12, 41, 42), 1,
+       Diagnostic(Range(12, 40, 41), 1, "invalid-local-number", "user 0 : Invalid local number") +
+           "," +
+           Diagnostic(Range(12, 41, 42), 1, "local-number-format",
                       "user 0 : Invalid file format (Check length of LocalNo)") +
-           "," + Diagnostic(Range(12, 34, 35), 2, Warning),
-       Diagnostic(Range(11, 30, 32), 1, "user 0 : Invalid character in name: \\\\x9F") + "," +
-           Diagnostic(Range(11, 30, 32), 1, "user 0 : Invalid file format (Check length of Name)") +
-           "," + Diagnostic(Range(11, 30, 32), 2, Emoji)},
+           "," + Diagnostic(Range(12, 33, 38), 2, "text-in-utf-8", Warning),
+       Diagnostic(Range(11, 30, 32), 1, "invalid-character-name",
+                  "user 0 : Invalid character in name: \\\\x9F") +
+           "," +
+           Diagnostic(Range(11, 30, 32), 1, "name-format",
+                      "user 0 : Invalid file format (Check length of Name)") +
+           "," + Diagnostic(Range(11, 29, 32), 2, "text-in-utf-8", Emoji)},
       {true,
-       Diagnostic(Range(12, 44, 45), 1, "user 0 : Invalid local number") + "," +
-           Diagnostic(Range(12, 45, 46), 1,
+       Diagnostic(Range(12, 44, 45), 1, "invalid-local-number", "user 0 : Invalid local number") +
+           "," +
+           Diagnostic(Range(12, 45, 46), 1, "local-number-format",
                       "user 0 : Invalid file format (Check length of LocalNo)") +
-           "," + Diagnostic(Range(12, 37, 39), 2, Warning),
-       Diagnostic(Range(11, 30, 34), 1, "user 0 : Invalid character in name: \\\\x9F") + "," +
-           Diagnostic(Range(11, 30, 34), 1, "user 0 : Invalid file format (Check length of Name)") +
-           "," + Diagnostic(Range(11, 30, 34), 2, Emoji)},
+           "," + Diagnostic(Range(12, 36, 42), 2, "text-in-utf-8", Warning),
+       Diagnostic(Range(11, 30, 34), 1, "invalid-character-name",
+                  "user 0 : Invalid character in name: \\\\x9F") +
+           "," +
+           Diagnostic(Range(11, 30, 34), 1, "name-format",
+                      "user 0 : Invalid file format (Check length of Name)") +
+           "," + Diagnostic(Range(11, 29, 34), 2, "text-in-utf-8", Emoji)},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Utf8 ? "utf-8" : "utf-16");
@@ -354,7 +367,7 @@ TEST(Lsp, HoverDefinitionAndSymbols) {
       Reply(5, R"({"contents":{"kind":"plaintext","value":"user 2: an empty slot"},"range":)" +
                    Range(13, 8, 9) + "}"));
   EXPECT_EQ(S.Messages[6],
-            Reply(6, R"([{"uri":"DIR/plan.dat","range":)" + Range(11, 12, 13) + "}]"));
+            Reply(6, R"([{"uri":"DIR/plan.dat","range":)" + Range(11, 12, 27) + "}]"));
   EXPECT_EQ(S.Messages[7], Reply(7, "null"));
   std::string Symbols = R"([{"name":"exchange code","detail":"9","kind":14,"range":)" +
                         Range(1, 0, 17) + R"(,"selectionRange":)" + Range(1, 0, 15) +
@@ -374,6 +387,64 @@ TEST(Lsp, HoverDefinitionAndSymbols) {
   EXPECT_EQ(S.Status, 0);
 }
 
+// A value that could not be read, a record that broke off and a conflict
+// with the exchange code: a hover names only the value that was not read,
+// a broken record reaches over the rest of its line, and the definition of
+// the local number is the exchange code.
+TEST(Lsp, ValuesNotReadAndRecordsThatBrokeOff) {
+  TempDir Dir;
+  const std::string Uri = UriOf(Dir, "plan.dat");
+  std::string Iwus = IwuRecords();
+  Iwus.replace(Iwus.find("IWU 2 :2, 0A"), 12, "IWU 2 :2, 0G");
+  const std::string Text = "Plan\nExchange code :9,\nRinging mode :1,\n" + Iwus + Desk +
+                           "User 1 :0,1,00100 0000201 2,,Lo\x01"
+                           "dge,202,,,\n"
+                           "User 2 :0,2,00100 0000202 3,,Gate,9,,,\n;\n";
+  const Served S = Serve(
+      Dir, Session({Initialize(), Open(Uri, Text),
+                    At(2, "textDocument/hover", Uri, 5, 11),       // the RingFreq not read
+                    At(3, "textDocument/hover", Uri, 5, 15),       // the RCMode after it
+                    At(4, "textDocument/hover", Uri, 12, 36),      // the broken record's rest
+                    At(5, "textDocument/definition", Uri, 13, 34), // local number 9
+                    Call(6, "textDocument/documentSymbol", {{"textDocument", {{"uri", Uri}}}})}));
+  ASSERT_EQ(S.Messages.size(), 7u);
+  EXPECT_EQ(
+      S.Messages[1],
+      Publish("plan.dat", "1",
+              Diagnostic(Range(5, 11, 12), 1, "invalid-iwu-parameter", "IWU 2 : Invalid RingFreq") +
+                  "," +
+                  Diagnostic(Range(12, 31, 32), 1, "invalid-character-name",
+                             "user 1 : Invalid character in name: \\\\x01") +
+                  "," +
+                  Diagnostic(Range(12, 32, 33), 1, "name-format",
+                             "user 1 : Invalid file format (Check length of Name)") +
+                  "," +
+                  Diagnostic(Range(13, 34, 35), 1, "local-number-in-exchange-code",
+                             "user 2 : Local number equal to or part of exchange code",
+                             Related("plan.dat", Range(1, 15, 16), "the exchange code is 9"))));
+  EXPECT_EQ(S.Messages[2],
+            Reply(2, R"({"contents":{"kind":"plaintext","value":"IWU 2 RingFreq: not read, see )"
+                     R"(the error"},"range":)" +
+                         Range(5, 10, 12) + "}"));
+  EXPECT_EQ(S.Messages[3],
+            Reply(3, R"({"contents":{"kind":"plaintext","value":"IWU 2 RCMode: 00 = 0"},)"
+                     R"("range":)" +
+                         Range(5, 14, 16) + "}"));
+  EXPECT_EQ(S.Messages[4], Reply(4, "null"));
+  EXPECT_EQ(S.Messages[5],
+            Reply(5, R"([{"uri":"DIR/plan.dat","range":)" + Range(1, 15, 16) + "}]"));
+  const Json Symbols = Json::parse(S.Messages[6])["result"];
+  ASSERT_EQ(Symbols.size(), 13u);
+  EXPECT_EQ(Symbols[11].dump(),
+            R"({"name":"user 1: not stored, its record has errors","kind":19,"location":{"uri":)"
+            R"("DIR/plan.dat","range":)" +
+                Range(12, 0, 42) + "}}");
+  EXPECT_EQ(Symbols[12].dump(),
+            R"({"name":"user 2 Gate: local number 9","kind":19,"location":{"uri":)"
+            R"("DIR/plan.dat","range":)" +
+                Range(13, 0, 38) + "}}");
+}
+
 // The table is appdbvem.ini beside the data file; an editor's buffer of it
 // counts instead, and its own lines are checked.
 TEST(Lsp, TheTableOfTheFolderAndOfTheEditor) {
@@ -386,9 +457,11 @@ TEST(Lsp, TheTableOfTheFolderAndOfTheEditor) {
                     At(3, "textDocument/hover", Data, 11, 2),
                     Call(5, "textDocument/documentSymbol", {{"textDocument", {{"uri", Table}}}}),
                     Close(Table), At(4, "textDocument/hover", Data, 11, 2)}));
-  const std::string Refused =
-      Diagnostic(Range(11, 30, 31), 1, "user 0 : Invalid character in name: '#'") + "," +
-      Diagnostic(Range(11, 31, 32), 1, "user 0 : Invalid file format (Check length of Name)");
+  const std::string Refused = Diagnostic(Range(11, 30, 31), 1, "invalid-character-name",
+                                         "user 0 : Invalid character in name: '#'") +
+                              "," +
+                              Diagnostic(Range(11, 31, 32), 1, "name-format",
+                                         "user 0 : Invalid file format (Check length of Name)");
   const std::string NotStored =
       Reply(0, R"({"contents":{"kind":"plaintext","value":"user 0: not stored, its record has )"
                R"(errors"},"range":)" +
@@ -404,7 +477,7 @@ TEST(Lsp, TheTableOfTheFolderAndOfTheEditor) {
                R"("range":)" +
                    Range(11, 0, 8) + "}"),
       Publish("appdbvem.ini", "1",
-              Diagnostic(Range(1, 0, 0), 2,
+              Diagnostic(Range(1, 0, 0), 2, "table-old-value-out-of-range",
                          "conversion table line \\\"300 A 1\\\" changes nothing: its old value "
                          "is outside 0 to 255")),
       Reply(5, "[]"),
@@ -478,12 +551,12 @@ TEST(Lsp, ADocumentThatIsNoDataFile) {
                           Open(UriOf(Dir, "zeros.dat"), Utf16)}));
   ASSERT_EQ(S.Messages.size(), 3u);
   EXPECT_EQ(S.Messages[1], Publish("wide.dat", "1",
-                                   Diagnostic(Range(0, 0, 0), 1,
+                                   Diagnostic(Range(0, 0, 0), 1, "",
                                               "not a data file: it begins with a UTF-16 byte "
                                               "order mark; appdbvem reads text of one byte a "
                                               "character (ISO-8859-1 or ASCII)")));
   EXPECT_EQ(S.Messages[2], Publish("zeros.dat", "1",
-                                   Diagnostic(Range(0, 0, 0), 1,
+                                   Diagnostic(Range(0, 0, 0), 1, "",
                                               "not a data file: 23 of its first 46 bytes are "
                                               "zero bytes, as in a binary file or UTF-16 text; "
                                               "appdbvem reads text of one byte a character "
@@ -529,7 +602,7 @@ TEST(Lsp, LongTextsAndHugeMessagesStayBounded) {
   ASSERT_EQ(S.Messages.size(), 6u);
   EXPECT_EQ(S.Messages[1],
             Publish("plan.dat", "1",
-                    Diagnostic(Range(Lines + 12, 30, 31), 2,
+                    Diagnostic(Range(Lines + 12, 29, 31), 2, "text-in-utf-8",
                                "user 1 : name holds UTF-8 text \\\"D\xC3\xA9\\\": the handset "
                                "shows \\\"D\xC3\x83\xC2\xA9\\\"; save the data file in "
                                "ISO-8859-1 (one byte a character), or map such bytes in "
@@ -542,9 +615,12 @@ TEST(Lsp, LongTextsAndHugeMessagesStayBounded) {
   const Json Big = Json::parse(S.Messages[4]);
   const auto &Listed = Big["params"]["diagnostics"];
   ASSERT_EQ(Listed.size(), 1001u);
-  EXPECT_EQ(Listed[0].dump(), Diagnostic(Range(12, 6, 7), 1, "user 1 : Invalid file format"));
+  EXPECT_EQ(Listed[0].dump(),
+            Diagnostic(Range(12, 6, 7), 1, "comma-before-user-record",
+                       "user 1 : Invalid file format (a \\\",\\\" or \\\";\\\" in the text "
+                       "before the record: a label may hold neither)"));
   EXPECT_EQ(Listed[1000].dump(),
-            Diagnostic(Range(212, 6, 7), 3,
+            Diagnostic(Range(212, 6, 7), 3, "",
                        std::to_string(5 * Remarks - 1000) +
                            " more diagnostics from here on are not listed; vemtool check lists "
                            "them all"));
@@ -583,7 +659,7 @@ TEST(Lsp, MemoryThatRunsOutIsAnAnswer) {
 // ---------------------------------------------------------------- a real editor
 
 // Neovim, headless, with the server set up as the README says: the
-// diagnostics it shows (ranges, related information), a hover and a
+// diagnostics it shows (ranges, codes, related information), a hover and a
 // definition, and the diagnostics after an edit of the buffer.
 TEST(Lsp, NeovimShowsWhatTheServerFinds) {
   if (portable::Windows)
@@ -609,18 +685,20 @@ TEST(Lsp, NeovimShowsWhatTheServerFinds) {
           "/nvim/test-init.lua plan.dat",
       Home + "/out", Home + "/err");
   EXPECT_EQ(End.Status, 0) << Dir.Read("err");
-  EXPECT_EQ(Dir.Read("result"), "opened\n"
-                                "  12:40-12:41 ERROR [vemtool] user 1 : Duplicate IPEI\n"
-                                "    related 11:12-11:13 user 0 has IPEI 00100 0000200 1\n"
-                                "hover on the IPEI of user 1\n"
-                                "  IPEI of user 1: EMC 00100 (100), PSN 0000200 (200)\n"
-                                "  check character 1: the typed one matches\n"
-                                "  packed as stored: 00064000C8\n"
-                                "definition of the IPEI of user 1\n"
-                                "  11:12-11:13\n"
-                                "after the edit\n"
-                                "  12:26-12:27 WARN [vemtool] user 1 : IPEI check character is "
-                                "3, expected 2\n");
+  EXPECT_EQ(Dir.Read("result"),
+            "opened\n"
+            "  12:12-12:27 ERROR [vemtool] user 1 : Duplicate IPEI (code duplicate-ipei)\n"
+            "    related 11:12-11:27 user 0 has IPEI 00100 0000200 1\n"
+            "hover on the IPEI of user 1\n"
+            "  IPEI of user 1: EMC 00100 (100), PSN 0000200 (200)\n"
+            "  check character 1: the typed one matches\n"
+            "  packed as stored: 00064000C8\n"
+            "definition of the IPEI of user 1\n"
+            "  11:12-11:27\n"
+            "after the edit\n"
+            "  12:26-12:27 WARN [vemtool] user 1 : IPEI check character is 3, expected 2 (the "
+            "EMC or PSN may be mistyped as well: read the label again rather than change the "
+            "character) (code ipei-check-character)\n");
 }
 
 } // namespace

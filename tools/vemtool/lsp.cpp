@@ -523,7 +523,7 @@ Sent Server::Symbols(const Json &Params) {
   const Facts &Read = Doc->Read;
   for (std::size_t i = 0; i < Read.Places.size(); ++i) {
     const RecordPlace &P = Read.Places[i];
-    const long long Label = LabelStart(Read, Doc->Text, i), End = P.Fields.back();
+    const long long Label = LabelStart(Read, Doc->Text, i), End = RecordEnd(Read, Doc->Text, P);
     std::string Name, Detail;
     int Kind = 14; // a constant
     switch (P.Section) {
@@ -549,7 +549,7 @@ Sent Server::Symbols(const Json &Params) {
         Name += " " + HandsetText(User->Name);
         Detail = "local number " + (User->LocalNo.empty() ? "(none)" : User->LocalNo);
       } else {
-        Detail = Unstored(Read, P);
+        Detail = Unstored(Read, Doc->Text, P);
       }
       break;
     }

@@ -80,7 +80,10 @@ bool WriteMessage(std::FILE *Output, const Sent &Message);
 // A finding in a document: a span of its bytes [Start, End), the severity
 // as the protocol numbers it (1 error, 2 warning, 3 information), a stable
 // code where there is one, the text, and the notes tied to it, each at
-// its own span.
+// its own span. The record it names (a user slot or an IWU card, -1 for
+// none), whether the converter stops reading that record there, and
+// whether it is a conflict: a value read well that clashes with another
+// record's, which its notes point at.
 struct Note {
   long long Start = 0, End = 0;
   std::string Message;
@@ -91,6 +94,9 @@ struct Finding {
   std::string Code;
   std::string Message;
   std::vector<Note> Notes;
+  int User = -1, Iwu = -1;
+  bool Stops = false;
+  bool Conflict = false;
 };
 
 // Where the conversion table of a data file comes from.
@@ -131,16 +137,22 @@ std::vector<Position> PositionsOf(const std::string &Text, bool Utf8,
 long long OffsetOf(const std::string &Text, bool Utf8, const Position &At);
 
 // The record and field at Offset: Field -1 for its label (the text before
-// its ":" on its line); false when no record is there.
+// its ":" on its line); false when no record is there. A field reaches from
+// its value to the next field's; the first field that was not read reaches
+// to the record's end.
 bool FieldAt(const Facts &Doc, const std::string &Text, long long Offset, std::size_t &Place,
              int &Field);
 // Where a record's label starts.
 long long LabelStart(const Facts &Doc, const std::string &Text, std::size_t Place);
+// One past a record's end: its last value and the "," that closes it (the
+// "-" of an empty user slot); where it broke off, the rest of that line,
+// which the converter passes over with it.
+long long RecordEnd(const Facts &Doc, const std::string &Text, const RecordPlace &Place);
 
 // The user stored in a slot; null when no record was stored there. What
 // such a slot is: empty, or not stored for the errors in its record.
 const UserView *StoredUser(const Facts &Doc, int Slot);
-std::string Unstored(const Facts &Doc, const RecordPlace &Place);
+std::string Unstored(const Facts &Doc, const std::string &Text, const RecordPlace &Place);
 
 // The hover text at Offset, and the span it is about; empty when none.
 std::string HoverText(const Facts &Doc, const std::string &Text, long long Offset, long long &Start,

@@ -68,8 +68,10 @@ public:
       return;
     }
     if (D.Severity == SeverityNote) {
-      if (Kept)
+      if (Kept) {
         Doc.Findings.back().Notes.push_back({D.Offset, End(D), *D.Message});
+        Doc.Findings.back().Conflict = true;
+      }
       return;
     }
     Kept = Doc.Findings.size() < MaxListed;
@@ -84,6 +86,9 @@ public:
     F.Severity = D.Severity == SeverityError ? 1 : 2;
     F.Code = D.Code ? D.Code : "";
     F.Message = *D.Message;
+    F.User = D.User;
+    F.Iwu = D.Iwu;
+    F.Stops = D.Stops;
     Doc.Findings.push_back(std::move(F));
   }
   void Finish(const std::string &TableText) {
@@ -92,10 +97,9 @@ public:
       F.Start = FirstUnlisted;
       F.End = CharacterEnd(Run.Text, F.Start);
       F.Severity = 3;
-      F.Message =
-          Format("%lld more diagnostic%s from here on %s not listed; vemtool check lists "
-                 "them all",
-                 Unlisted, Unlisted == 1 ? "" : "s", Unlisted == 1 ? "is" : "are");
+      F.Message = Format("%lld more diagnostic%s from here on %s not listed; vemtool check lists "
+                         "them all",
+                         Unlisted, Unlisted == 1 ? "" : "s", Unlisted == 1 ? "is" : "are");
       Doc.Findings.push_back(F);
     }
     for (const TableSaid &T : Table) {
@@ -125,33 +129,69 @@ private:
   long long Unlisted = 0, FirstUnlisted = -1;
 };
 
-// True when an error lies in [From, To).
+// True when an error in [From, To) says a value there was not read: a
+// conflict is about values read well.
 bool Erred(const Facts &Doc, long long From, long long To) {
   for (const Finding &F : Doc.Findings)
-    if (F.Severity == 1 && F.Start >= From && F.Start < To)
+    if (F.Severity == 1 && !F.Conflict && F.Start >= From && F.Start < To)
       return true;
   return false;
 }
 
-// A field's value: its span without the blanks around it and its ",".
-void ValueSpan(const std::string &Text, const RecordPlace &Place, int Field, long long &Start,
-               long long &End) {
+// True when F names the record at Place.
+bool Names(const Finding &F, const RecordPlace &Place) {
+  return (Place.Section == SectionUsers && F.User == Place.Index) ||
+         (Place.Section == SectionIwu && F.Iwu == Place.Index);
+}
+
+// True when an error names the record at Place or lies in it.
+bool RecordErred(const Facts &Doc, const std::string &Text, const RecordPlace &Place) {
+  const long long End = RecordEnd(Doc, Text, Place);
+  for (const Finding &F : Doc.Findings)
+    if (F.Severity == 1 && (Names(F, Place) || (F.Start >= Place.Start && F.Start < End)))
+      return true;
+  return false;
+}
+
+// Where field Field reaches to: the next field's value, or for the last
+// field and the first one not read (whose value is where the previous one
+// ended, as every later one's is), the record's end.
+long long FieldEnd(const Facts &Doc, const std::string &Text, const RecordPlace &Place,
+                   std::size_t Field) {
+  const std::vector<long long> &At = Place.Fields;
+  for (std::size_t k = Field + 1; k + 1 < At.size(); ++k)
+    if (At[k] > At[Field])
+      return At[k];
+  return RecordEnd(Doc, Text, Place);
+}
+
+// A field's value: what the field reaches over, without the blanks around
+// it, the "," that closes it, and for a field not read, the "," before it.
+void ValueSpan(const Facts &Doc, const std::string &Text, const RecordPlace &Place, int Field,
+               long long &Start, long long &End) {
+  const auto At = [&Text](long long Offset) { return Text[static_cast<std::size_t>(Offset)]; };
   Start = Place.Fields[static_cast<std::size_t>(Field)];
-  End = Place.Fields[static_cast<std::size_t>(Field) + 1];
-  if (End > Start && Text[static_cast<std::size_t>(End - 1)] == ',')
+  End = FieldEnd(Doc, Text, Place, static_cast<std::size_t>(Field));
+  while (End > Start && At(End - 1) == ' ')
     --End;
-  while (Start < End && Text[static_cast<std::size_t>(Start)] == ' ')
+  if (End > Start && At(End - 1) == ',')
+    --End;
+  while (End > Start && At(End - 1) == ' ')
+    --End;
+  while (Start < End && At(Start) == ' ')
     ++Start;
-  while (End > Start && Text[static_cast<std::size_t>(End - 1)] == ' ')
-    --End;
+  if (Start < End && At(Start) == ',')
+    ++Start;
+  while (Start < End && At(Start) == ' ')
+    ++Start;
 }
 
 std::string Shown(const std::string &Stored) { return "\"" + HandsetText(Stored) + "\""; }
 
-std::string UserHover(const Facts &Doc, const RecordPlace &Place) {
+std::string UserHover(const Facts &Doc, const std::string &Text, const RecordPlace &Place) {
   const UserView *User = StoredUser(Doc, Place.Index);
   if (!User)
-    return Format("user %d: ", Place.Index) + Unstored(Doc, Place);
+    return Format("user %d: ", Place.Index) + Unstored(Doc, Text, Place);
   std::string Out = Format("user %d: LID %u (IWU %u x 8 + channel %u)\n", Place.Index, User->Lid,
                            User->Lid >> 3, User->Lid & 7);
   Out += "The handset shows (as stored, after the conversion table):\n";
@@ -177,10 +217,12 @@ std::string IpeiHover(const Facts &Doc, const RecordPlace &Place, long long From
   return Out;
 }
 
-std::string IwuHover(const Facts &Doc, const RecordPlace &Place, int Field) {
+std::string IwuHover(const Facts &Doc, const std::string &Text, const RecordPlace &Place,
+                     int Field) {
   const int Member = Field - 1;
   const char *Name = IwuMemberName[Member];
-  if (Erred(Doc, Place.Start, Place.Fields[static_cast<std::size_t>(Field) + 1]))
+  const auto At = static_cast<std::size_t>(Field);
+  if (Erred(Doc, Place.Fields[At], FieldEnd(Doc, Text, Place, At)))
     return Format("IWU %d %s: not read, see the error", Place.Index, Name);
   const unsigned Value = Doc.Stored.Iwu[Place.Index][Member];
   return Format("IWU %d %s: %02X = %u", Place.Index, Name, Value, Value);
@@ -197,9 +239,8 @@ const UserView *StoredUser(const Facts &Doc, int Slot) {
   return nullptr;
 }
 
-std::string Unstored(const Facts &Doc, const RecordPlace &Place) {
-  return Erred(Doc, Place.Start, Place.Fields.back()) ? "not stored, its record has errors"
-                                                      : "an empty slot";
+std::string Unstored(const Facts &Doc, const std::string &Text, const RecordPlace &Place) {
+  return RecordErred(Doc, Text, Place) ? "not stored, its record has errors" : "an empty slot";
 }
 
 Facts ReadDocument(const std::string &Text, const TableChoice &Table) {
@@ -306,7 +347,7 @@ long long OffsetOf(const std::string &Text, bool Utf8, const Position &At) {
 
 long long LabelStart(const Facts &Doc, const std::string &Text, std::size_t Place) {
   enum { LabelMax = 200 }; // a label is short; free text before it is no label
-  const long long From = Place > 0 ? Doc.Places[Place - 1].Fields.back() : 0;
+  const long long From = Place > 0 ? RecordEnd(Doc, Text, Doc.Places[Place - 1]) : 0;
   long long At = Doc.Places[Place].Start;
   while (At > From && Doc.Places[Place].Start - At < LabelMax &&
          Text[static_cast<std::size_t>(At - 1)] != '\n' &&
@@ -315,28 +356,57 @@ long long LabelStart(const Facts &Doc, const std::string &Text, std::size_t Plac
   return At;
 }
 
+long long RecordEnd(const Facts &Doc, const std::string &Text, const RecordPlace &Place) {
+  const auto Size = static_cast<long long>(Text.size());
+  const auto At = [&Text](long long Offset) { return Text[static_cast<std::size_t>(Offset)]; };
+  const auto Blanks = [&](long long From) {
+    while (From < Size && At(From) == ' ')
+      ++From;
+    return From;
+  };
+  long long End = Place.Fields.back();
+  if (Place.Section == SectionUsers && Place.Fields.front() == End) {
+    const long long Mark = Blanks(End); // nothing read: an empty slot's "-"?
+    if (Mark < Size && At(Mark) == '-')
+      End = Mark + 1;
+  }
+  const long long Comma = Blanks(End);
+  if (Comma < Size && At(Comma) == ',')
+    End = Comma + 1;
+  // Where the record broke off, the converter passes over the rest of the
+  // line with it; an error about it stands at the end of a line at most.
+  for (const Finding &F : Doc.Findings) {
+    if (F.Start < Place.Start || !Names(F, Place))
+      continue;
+    long long Reach = F.Start;
+    const long long To = F.Stops ? Size : std::max(F.End, F.Start);
+    while (Reach < To && At(Reach) != '\n' && At(Reach) != '\r')
+      ++Reach;
+    End = std::max(End, Reach);
+  }
+  return End;
+}
+
 bool FieldAt(const Facts &Doc, const std::string &Text, long long Offset, std::size_t &Place,
              int &Field) {
   for (std::size_t i = 0; i < Doc.Places.size(); ++i) {
     const RecordPlace &P = Doc.Places[i];
-    if (Offset < P.Start) {
-      if (Offset < LabelStart(Doc, Text, i))
-        return false;
+    if (Offset < P.Start && Offset < LabelStart(Doc, Text, i))
+      return false;
+    // The label, its ":" and the blanks before the first value.
+    if (Offset < P.Fields.front() && Offset < RecordEnd(Doc, Text, P)) {
       Place = i;
       Field = -1;
       return true;
     }
+    if (Offset >= RecordEnd(Doc, Text, P))
+      continue;
     for (std::size_t k = 0; k + 1 < P.Fields.size(); ++k)
-      if (Offset >= P.Fields[k] && Offset < P.Fields[k + 1]) {
+      if (Offset >= P.Fields[k] && Offset < FieldEnd(Doc, Text, P, k)) {
         Place = i;
         Field = static_cast<int>(k);
         return true;
       }
-    if (Offset == P.Start) {
-      Place = i;
-      Field = -1;
-      return true;
-    }
   }
   return false;
 }
@@ -351,15 +421,15 @@ std::string HoverText(const Facts &Doc, const std::string &Text, long long Offse
   if (P.Section == SectionUsers && Field < 0) {
     Start = LabelStart(Doc, Text, i);
     End = P.Start + 1;
-    return UserHover(Doc, P);
+    return UserHover(Doc, Text, P);
   }
   if (P.Section == SectionUsers && (Field == IwuField || Field == IpeiField)) {
-    ValueSpan(Text, P, Field, Start, End);
-    return Field == IwuField ? UserHover(Doc, P) : IpeiHover(Doc, P, Start, End);
+    ValueSpan(Doc, Text, P, Field, Start, End);
+    return Field == IwuField ? UserHover(Doc, Text, P) : IpeiHover(Doc, P, Start, End);
   }
   if (P.Section == SectionIwu && Field > 0) {
-    ValueSpan(Text, P, Field, Start, End);
-    return IwuHover(Doc, P, Field);
+    ValueSpan(Doc, Text, P, Field, Start, End);
+    return IwuHover(Doc, Text, P, Field);
   }
   return "";
 }
@@ -372,8 +442,7 @@ std::vector<Note> Definitions(const Facts &Doc, const std::string &Text, long lo
       FieldAt(Doc, Text, Offset, i, Field) && Doc.Places[i].Section == SectionUsers && Field >= 0;
   for (const Finding &F : Doc.Findings) {
     const bool Here = Offset >= F.Start && Offset < std::max(F.End, F.Start + 1);
-    const bool InRecord =
-        InUser && F.Start >= Doc.Places[i].Start && F.Start < Doc.Places[i].Fields.back();
+    const bool InRecord = InUser && Names(F, Doc.Places[i]);
     for (const Note &N : F.Notes) {
       if (Here) {
         Out.push_back(N);

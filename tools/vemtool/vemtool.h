@@ -163,7 +163,7 @@ private:
   Kind Target = ToStandardOutput;
   std::FILE *Stream = stdout;
   ReplacementType Replacement = {};
-  std::string Name;         // the file as named
+  std::string Name; // the file as named
   int Error = 0;
   std::string Block;
 };
@@ -260,9 +260,10 @@ struct RecordPlace {
   ParseSectionType Section = SectionLeadIn;
   int Index = 0;       // the IWU card or the user slot
   long long Start = 0; // the offset of its ":"
-  // The offset where each field starts (after the ":" or the "," before it),
-  // then one past the record's end: its last ",", or the line feed or next
-  // record where it broke off. A record lies within one line.
+  // The offset where each field's value starts (past the blanks before it),
+  // or where the previous value ended for a field that was not read; then
+  // one past the end of the last value read. The "," that closes the record
+  // and the rest of a line where a record broke off are not in it.
   std::vector<long long> Fields;
 };
 
