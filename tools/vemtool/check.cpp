@@ -38,7 +38,8 @@ public:
   // A place never lies past the end of its line's text: a line end, CR LF
   // or LF, is the column after the line's last character.
   void Find(long long Offset, long long &Line, long long &Column) {
-    auto At = static_cast<std::size_t>(std::max(0LL, std::min(Offset, static_cast<long long>(Size))));
+    auto At =
+        static_cast<std::size_t>(std::max(0LL, std::min(Offset, static_cast<long long>(Size))));
     if (At < Size && Text[At] == '\n' && At > 0 && Text[At - 1] == '\r')
       --At;
     Place Found;
@@ -136,7 +137,8 @@ std::string SourceLines(const std::vector<std::uint8_t> &Text, std::size_t LineS
   if (Cut)
     Shown += "...";
   // The underline runs to the span's end, within the window.
-  const auto Stop = static_cast<std::size_t>(std::min(std::max(End, Offset), static_cast<long long>(To)));
+  const auto Stop =
+      static_cast<std::size_t>(std::min(std::max(End, Offset), static_cast<long long>(To)));
   Caret += '^';
   for (std::size_t i = At + 1; i < Stop; ++i)
     if (!Continuation(Text[i]))
@@ -361,9 +363,9 @@ bool ReadStandardInput(std::vector<std::uint8_t> &Bytes, std::string &Why) {
 
 } // namespace
 
-int CheckCommand(const std::vector<std::string> &Arguments, const CheckOptions &Options,
+int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Options,
                  StreamedOutput &Out) {
-  std::vector<std::string> Names = Arguments;
+  std::vector<std::string> Names = Files;
   if (Names.empty())
     Names.emplace_back();
   JsonWriter Writer(Out);
@@ -390,7 +392,7 @@ int CheckCommand(const std::vector<std::string> &Arguments, const CheckOptions &
       Run.Path = InputFile;
       Readable = ReadBoundedFile(Run.Path, Run.Text, Why);
       if (!Readable && Why.rfind("cannot ", 0) != 0)
-        Why = "too large for a data file: " + Why;
+        Why.insert(0, "too large for a data file: ");
     }
     if (!Readable) {
       Diagnose(Run.Path + ": " + Why);
@@ -440,8 +442,7 @@ int CheckCommand(const std::vector<std::string> &Arguments, const CheckOptions &
     }
     AllErrors += Print.ErrorCount();
     AllWarnings += Print.WarningCount();
-    const int Status =
-        !Run.Converts() || (Options.Werror && Print.WarningCount() > 0) ? 1 : 0;
+    const int Status = !Run.Converts() || (Options.Werror && Print.WarningCount() > 0) ? 1 : 0;
     Worst = std::max(Worst, Status);
   }
   if (Options.Json) {

@@ -271,8 +271,8 @@ void OnFact(void * /*Context*/, const FactType *Fact) {
         LastFact.Field == Now.Field && LastFact.Byte == Now.Byte &&
         LastFact.Section == Now.Section)) {
     LastFact = Now;
-    LastFact.Facts = &Said(SeverityError, false, RecordLead(Fact->Record, Fact->Index),
-                       DetailOf(*Fact));
+    LastFact.Facts =
+        &Said(SeverityError, false, RecordLead(Fact->Record, Fact->Index), DetailOf(*Fact));
   }
   const MessageFacts &Facts = *LastFact.Facts;
   Diagnostic D;
@@ -487,8 +487,8 @@ void CheckEntry(const char *Piece, std::size_t Column) {
     return;
   std::string Why;
   if (!NewInRange)
-    Why = Format("its new value is outside 0 to 255 and becomes %u (%s)", New,
-                 ByteText(New).c_str());
+    Why =
+        Format("its new value is outside 0 to 255 and becomes %u (%s)", New, ByteText(New).c_str());
   else if (New == ',' || New == ';' || New == ':')
     Why = Format("it stores '%c', which frames the records of a data file", New);
   else if (New < 0x20 || (New >= 0x7F && New <= 0x9F))
@@ -657,8 +657,8 @@ void CheckUnreadRecords() {
     const int Count = RecordsAfter(InputOffset() + 1, First);
     if (Count > 0)
       AddWarning(First, First + 1, -1, nullptr, "records-after-64th-user",
-                 Format("%d user record%s after the 64th %s not read", Count,
-                        Count == 1 ? "" : "s", Count == 1 ? "is" : "are"),
+                 Format("%d user record%s after the 64th %s not read", Count, Count == 1 ? "" : "s",
+                        Count == 1 ? "is" : "are"),
                  "user records after the 64th are not read");
     return;
   }
@@ -718,8 +718,8 @@ void PlaceRecords(DataRun &Run) {
 bool CheckSingleByteText() {
   const std::uint8_t *Text = Bytes();
   const auto Length = static_cast<std::size_t>(Size());
-  const bool Bom = Length >= 2 && ((Text[0] == 0xFF && Text[1] == 0xFE) ||
-                                   (Text[0] == 0xFE && Text[1] == 0xFF));
+  const bool Bom =
+      Length >= 2 && ((Text[0] == 0xFF && Text[1] == 0xFE) || (Text[0] == 0xFE && Text[1] == 0xFF));
   const std::uint8_t *Zero = static_cast<const std::uint8_t *>(std::memchr(Text, 0, Length));
   if (!Bom && !Zero)
     return true;

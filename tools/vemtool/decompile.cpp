@@ -59,7 +59,7 @@ std::string NibbleText(const std::uint8_t *Packed, int Bytes) {
 struct Fault {
   std::string Text;
   bool ByTable = false;
-  Fault(std::string Said, bool Table = false) : Text(std::move(Said)), ByTable(Table) {}
+  explicit Fault(std::string Said, bool Table = false) : Text(std::move(Said)), ByTable(Table) {}
 };
 
 // The first line of the current directory's conversion table that stores
@@ -130,17 +130,17 @@ void CheckText(int Slot, FlashContentType Content, const std::uint8_t *Text, std
   for (std::size_t i = 0; i < Length; ++i) {
     std::uint8_t c = Text[i];
     if (c == ',')
-      Faults.push_back(
-          {Where(Slot, Content) +
-               Format(": byte 0x2C (\",\") at position %zu would end the field", i + 1) +
-               ByTableOnly(c),
-           true});
+      Faults.emplace_back(
+          Where(Slot, Content) +
+              Format(": byte 0x2C (\",\") at position %zu would end the field", i + 1) +
+              ByTableOnly(c),
+          true);
     else if (c < 0x20 || (c >= 0x80 && c <= 0x9F))
-      Faults.push_back(
-          {Where(Slot, Content) +
-               Format(": byte 0x%02X at position %zu is not accepted in a data file", c, i + 1) +
-               ByTableOnly(c),
-           true});
+      Faults.emplace_back(
+          Where(Slot, Content) +
+              Format(": byte 0x%02X at position %zu is not accepted in a data file", c, i + 1) +
+              ByTableOnly(c),
+          true);
   }
 }
 
@@ -164,20 +164,20 @@ void CheckAgainstEarlier(const StoredUser &User, const std::vector<StoredUser> &
                          const std::uint8_t *ExchCodeDigits, std::vector<Fault> &Faults) {
   for (const StoredUser &Other : Earlier) {
     if (Other.Lid == User.Lid)
-      Faults.push_back(Where(User.Slot, FlashLID) +
-                       Format(": IWU %d channel %d is also used by slot %d", User.Lid >> 3,
-                              User.Lid & 7, Other.Slot));
+      Faults.emplace_back(Where(User.Slot, FlashLID) +
+                          Format(": IWU %d channel %d is also used by slot %d", User.Lid >> 3,
+                                 User.Lid & 7, Other.Slot));
     if (std::memcmp(Other.Ipei, User.Ipei, sizeof(IPEIType)) == 0)
-      Faults.push_back(Where(User.Slot, FlashIPEI) +
-                       Format(": the same IPEI is used by slot %d", Other.Slot));
+      Faults.emplace_back(Where(User.Slot, FlashIPEI) +
+                          Format(": the same IPEI is used by slot %d", Other.Slot));
   }
   if (User.LocalNo[0] == EndMarker)
     return;
   if (ExchCodeDigits[0] != EndMarker && NumberCmp(ExchCodeDigits, User.LocalNo, 4) != NotEqual)
-    Faults.push_back(Where(User.Slot, FlashLocalNo) + ": equal to or part of the exchange code");
+    Faults.emplace_back(Where(User.Slot, FlashLocalNo) + ": equal to or part of the exchange code");
   for (const StoredUser &Other : Earlier)
     if (Other.LocalNo[0] != EndMarker && NumberCmp(Other.LocalNo, User.LocalNo, 12) != NotEqual) {
-      Faults.push_back(
+      Faults.emplace_back(
           Where(User.Slot, FlashLocalNo) +
           Format(": the local number of slot %d equals it or one begins the other", Other.Slot));
       break;
@@ -197,20 +197,20 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
     for (const FlashLayoutType &Table : FlashLayout)
       if (FlashUserTable(Table) && Table.Content != FlashLID && !EmptyField(Image, Table, Slot))
         Held += (Fields++ ? ", " : "") + std::string(FieldName(Table.Content));
-    Faults.push_back(Where(Slot, FlashLID) + ": 0xFF marks an empty slot, but " + Held +
-                     (Fields > 1 ? " hold data" : " holds data"));
+    Faults.emplace_back(Where(Slot, FlashLID) + ": 0xFF marks an empty slot, but " + Held +
+                        (Fields > 1 ? " hold data" : " holds data"));
     return;
   }
   if (User.Lid >= IwuCardCount * 8)
-    Faults.push_back(
+    Faults.emplace_back(
         Where(Slot, FlashLID) +
         Format(": 0x%02X is no IWU card and channel (IWU * 8 + channel, 0-63)", User.Lid));
 
   // 4 zero bits, a 16-bit EMC and a 20-bit PSN: the first byte is below 0x10.
   if (User.Ipei[0] > 0x0F)
-    Faults.push_back(Where(Slot, FlashIPEI) +
-                     Format(": %s does not begin with four zero bits",
-                            NibbleText(User.Ipei, sizeof(IPEIType)).c_str()));
+    Faults.emplace_back(Where(Slot, FlashIPEI) +
+                        Format(": %s does not begin with four zero bits",
+                               NibbleText(User.Ipei, sizeof(IPEIType)).c_str()));
 
   const std::uint8_t *Ac = SlotData(Image, FlashAC, Slot);
   std::uint8_t AcNibbles[8];
@@ -220,8 +220,9 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
     ++First;
   for (int k = First; k < 8; ++k)
     if (AcNibbles[k] > 9) {
-      Faults.push_back(Where(Slot, FlashAC) + Format(": %s is not fillers (F) followed by digits",
-                                                     NibbleText(Ac, sizeof(AC_UPIType)).c_str()));
+      Faults.emplace_back(Where(Slot, FlashAC) +
+                          Format(": %s is not fillers (F) followed by digits",
+                                 NibbleText(Ac, sizeof(AC_UPIType)).c_str()));
       break;
     }
 
@@ -234,9 +235,9 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
   UnpackNumber(User.LocalNo, LocalNo, 12);
   int Digits;
   if (!DigitsThenEnd(User.LocalNo, 12, Digits))
-    Faults.push_back(Where(Slot, FlashLocalNo) +
-                     Format(": %s is not digits followed by end markers (C)",
-                            NibbleText(LocalNo, sizeof(PackedLocalNoType)).c_str()));
+    Faults.emplace_back(Where(Slot, FlashLocalNo) +
+                        Format(": %s is not digits followed by end markers (C)",
+                               NibbleText(LocalNo, sizeof(PackedLocalNoType)).c_str()));
 
   CheckText(Slot, FlashStbTxt, StbTxt, sizeof(StbTxtType), Faults);
   CheckText(Slot, FlashPresTxt, PresTxt, sizeof(PresTxtType), Faults);
@@ -268,10 +269,10 @@ int DecompileCommand(const VemImage &Image, std::string &Out) {
     const std::uint8_t *Data = RecordData(Image, i);
     for (unsigned k = 0; k < FlashLayout[i].DataSize; ++k)
       if (Data[k] != FlashLayout[i].EmptyByte) {
-        Faults.push_back(Format("fill record %zu: byte 0x%02X at address %s, where appdbvem "
-                                "always writes 0x%02X",
-                                i + 1, Data[k], HexAddr(FlashLayout[i].StartAddr + k, 4).c_str(),
-                                FlashLayout[i].EmptyByte));
+        Faults.emplace_back(Format("fill record %zu: byte 0x%02X at address %s, where appdbvem "
+                                   "always writes 0x%02X",
+                                   i + 1, Data[k], HexAddr(FlashLayout[i].StartAddr + k, 4).c_str(),
+                                   FlashLayout[i].EmptyByte));
         break;
       }
   }
@@ -281,13 +282,13 @@ int DecompileCommand(const VemImage &Image, std::string &Out) {
   UnpackNumber(ExchCodeDigits, Code, 4);
   int CodeDigits;
   if (!DigitsThenEnd(ExchCodeDigits, 4, CodeDigits)) {
-    Faults.push_back(Format("exchange code: %02X%02X is not digits followed by end markers (C)",
-                            Code[0], Code[1]));
+    Faults.emplace_back(Format("exchange code: %02X%02X is not digits followed by end markers (C)",
+                               Code[0], Code[1]));
     ExchCodeDigits[0] = EndMarker; // no local number is checked against it
   }
   std::uint8_t Ring = *SlotData(Image, FlashRingMode, 0);
   if (Ring > 1)
-    Faults.push_back(Format("ringing mode: %u is neither 0 nor 1", Ring));
+    Faults.emplace_back(Format("ringing mode: %u is neither 0 nor 1", Ring));
 
   std::string Text =
       "CCFP application database decompiled by vemtool\n"

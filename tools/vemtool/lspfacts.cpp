@@ -58,6 +58,12 @@ long long TableOffset(const std::string &Text, long long Line, long long Column)
 // keeps its span and code, each note goes with its error, and beyond
 // MaxListed one finding counts the rest. The table's diagnostics have a line
 // and column of the table's text.
+// A diagnostic about the table, kept until the table's text places it.
+struct TableSaid {
+  long long Line, Column;
+  std::string Message, Code;
+};
+
 class Collector : public DiagnosticSink {
 public:
   Collector(const DataRun &Reading, Facts &Facts) : Run(Reading), Doc(Facts) {}
@@ -118,10 +124,6 @@ private:
   long long End(const Diagnostic &D) const {
     return D.End > D.Offset ? D.End : CharacterEnd(Run.Text, D.Offset);
   }
-  struct TableSaid {
-    long long Line, Column;
-    std::string Message, Code;
-  };
   const DataRun &Run;
   Facts &Doc;
   std::vector<TableSaid> Table;

@@ -61,9 +61,9 @@ const CommandText Commands[] = {
      "vemtool check [DATAFILE...] [--format text|json] [--max-errors N] [--werror]\n"
      "                     [--column-unit byte|char] [--no-source]",
      "find every mistake in a data file, with its line and column", "DATAFILE",
-     "the data files, each named as appdbvem names it\n(default f_app_db.dat; \"-\": standard input)",
-     false, nullptr, nullptr,
-     false, false, "text|json",
+     "the data files, each named as appdbvem names it\n(default f_app_db.dat; \"-\": standard "
+     "input)",
+     false, nullptr, nullptr, false, false, "text|json",
      "text: one line a diagnostic, as compilers print them;\njson: one document",
      "Writes and deletes nothing. Exit status: 0 appdbvem would write the image\n"
      "(warnings allowed), 1 it would not, 2 the file cannot be read or a usage error.\n"},
@@ -341,8 +341,7 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
       Misplaced(*Sub, "--max-errors", "--max-errors is only for check and diff", Name);
     if (Name == "check") {
       Sub->add_flag("--werror", Job.Werror, "warnings make the exit status 1, as errors do");
-      Sub->add_flag("--no-source", Job.NoSource,
-                    "no source line and caret under each diagnostic");
+      Sub->add_flag("--no-source", Job.NoSource, "no source line and caret under each diagnostic");
       Sub->add_option("--column-unit", Job.ColumnUnit,
                       "byte: columns count bytes (vim); char: UTF-8\ncharacters (Emacs, VS Code)")
           ->type_name("byte|char")
