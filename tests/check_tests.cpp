@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   1,
                   {"--no-source"}},
+        CheckCase{"a lost colon after a label costs one error, not a cascade",
+                  "Plan\nExchange code 9,\nRinging mode :1,\n" + IwuRecords() + User0 + ";\n", "",
+                  1},
+        CheckCase{"a record broken over two lines gives its own errors only",
+                  CheckHead() + User0 + "User 1 :0,1,00100\n 0000201 2,,Lodge,202,,,\n" +
+                      "User 2 :0,2,00100 0000202 3,,Store,203,,,\n;\n",
+                  "", 1},
         CheckCase{"warnings fail with --werror",
                   CheckHead() + "User 0 :0,0,00100 0000200 *,,Desk,201,,,\n;\n",
                   "",

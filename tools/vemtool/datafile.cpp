@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -97,7 +98,7 @@ int KindOf(SeverityType Severity, bool Table, const std::string &Text) {
 }
 
 // The text Lead + Detail, kept once for the reading, with its kind (the
-// detail alone, so that every record's "Invalid IWU" is one kind).
+// detail alone, so that every record's message of one entry is one kind).
 const MessageFacts &Said(SeverityType Severity, bool Table, const std::string &Lead,
                          const std::string &Detail) {
   Lookup.assign(1, static_cast<char>('0' + Severity));
@@ -188,7 +189,7 @@ std::string DetailOf(const FactType &Fact) {
   std::string Detail = MessageDetail(Fact.Text);
   switch (Fact.Message) {
   case MsgInputEnded:
-    Detail = "the data file ends before its records do (Error reading input file)";
+    Detail = "the data file ends before its records do (" + Detail + ")";
     if (ParseSection == SectionUsers && ParseIndex < MaxUsers)
       Detail += "; the list of users must end with \";\"";
     break;
@@ -621,6 +622,57 @@ void PassRestOfRecord(long long Start) {
     ch = ReadCh(AFile);
 }
 
+// True when the label Text, up to Length bytes, begins with Word (either
+// case).
+bool LabelBegins(const std::uint8_t *Text, std::size_t Length, const char *Word) {
+  const std::size_t Size = std::strlen(Word);
+  if (Length < Size)
+    return false;
+  for (std::size_t i = 0; i < Size; ++i)
+    if (std::tolower(Text[i]) != Word[i])
+      return false;
+  return true;
+}
+
+// After a stop, reading goes on at the start of the line that holds the
+// next ":", the next thing that reads as a record, so that the rest of a
+// record broken over two lines is not read as the labels of the next one
+// (a ";" on the way is left to the readers: it ends the list). Where the
+// stop left the reading before the IWU records, a label that names the
+// ringing mode, an IWU record or a user puts the reading at that section,
+// so that a record whose ":" was lost does not shift every record after it.
+void ResumeAtNextRecord() {
+  const long long From = InputOffset() + 1;
+  long long Colon = From;
+  while (Colon < Size() && Bytes()[Colon] != ':' && Bytes()[Colon] != ';')
+    ++Colon;
+  if (Colon >= Size() || Bytes()[Colon] != ':')
+    return;
+  long long Line = Colon;
+  while (Line > From && Bytes()[Line - 1] != '\n')
+    --Line;
+  while (InputOffset() + 1 < Line)
+    ch = ReadCh(AFile);
+  const std::uint8_t *Label = Bytes() + Line;
+  auto Length = static_cast<std::size_t>(Colon - Line);
+  while (Length > 0 && *Label == ' ') {
+    ++Label;
+    --Length;
+  }
+  const bool Head = ParseSection == SectionLeadIn || ParseSection == SectionExchCode ||
+                    ParseSection == SectionRingMode;
+  if ((Head || ParseSection == SectionIwu) && LabelBegins(Label, Length, "user")) {
+    ParseSection = SectionUsers;
+    ParseIndex = 0;
+  } else if (Head && LabelBegins(Label, Length, "iwu")) {
+    ParseSection = SectionIwu;
+    ParseIndex = 0;
+  } else if ((ParseSection == SectionLeadIn || ParseSection == SectionExchCode) &&
+             LabelBegins(Label, Length, "ringing")) {
+    ParseSection = SectionRingMode;
+  }
+}
+
 long long OpenedRecord() {
   switch (ParseSection) {
   case SectionExchCode:
@@ -827,13 +879,16 @@ void ConvertDataRun(DataRun &Run, bool Looking) {
       if (ParseSection == SectionUsers && ParseIndex < MaxUsers &&
           RecordStart(RecordUser, ParseIndex) >= 0)
         CheckUtf8(ParseIndex);
+      // What is found from here on, the end of the input included, is
+      // found after the converter's stop.
+      ++Run.Restarts;
       try {
         PassRestOfRecord(OpenedRecord());
+        PassBrokenRecord();
+        ResumeAtNextRecord();
       } catch (const RunEnded &) {
         break; // the input ended on the way
       }
-      PassBrokenRecord();
-      ++Run.Restarts;
       Release();
     }
   }

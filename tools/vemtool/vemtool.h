@@ -224,7 +224,7 @@ struct Diagnostic {
   int User = -1, Iwu = -1;              // the record the message names
   const char *Field = nullptr;          // the field it is about, where it names one
   const char *Code = nullptr;           // the stable code, such as "duplicate-ipei"
-  const std::string *Message = nullptr; // "user 6 : Duplicate IPEI", the record first
+  const std::string *Message = nullptr; // "user 6 : " and what is wrong: the record first
   std::size_t Detail = 0;               // where *Message says what is wrong, past the record
   int Kind = -1;                        // index in DataRun::Kinds (not for a note)
   long long Offset = -1, End = -1;      // the span [Offset, End) in the data file
