@@ -124,7 +124,7 @@ std::string Users(const std::vector<std::string> &Records) {
 
 // A user record that conflicts with no other User(k).
 std::string User(int k) {
-  char Text[64];
+  char Text[96];
   std::snprintf(Text, sizeof Text, "%d,%d,00100 %07d 5,,User%d,%d,,,", k / 8, k % 8, 1000 + k, k,
                 300 + k);
   return Text;

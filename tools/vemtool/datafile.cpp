@@ -625,10 +625,10 @@ void PassRestOfRecord(long long Start) {
 // True when the label Text, up to Length bytes, begins with Word (either
 // case).
 bool LabelBegins(const std::uint8_t *Text, std::size_t Length, const char *Word) {
-  const std::size_t Size = std::strlen(Word);
-  if (Length < Size)
+  const std::size_t Needed = std::strlen(Word);
+  if (Length < Needed)
     return false;
-  for (std::size_t i = 0; i < Size; ++i)
+  for (std::size_t i = 0; i < Needed; ++i)
     if (std::tolower(Text[i]) != Word[i])
       return false;
   return true;
