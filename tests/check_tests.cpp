@@ -166,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                   CheckHead() + User0 + "User 1 :0,1,00100\n 0000201 2,,Lodge,202,,,\n" +
                       "User 2 :0,2,00100 0000202 3,,Store,203,,,\n;\n",
                   "", 1},
+        CheckCase{"the end of the input found while passing a broken record is after the stop",
+                  CheckHead() + User0 + "User 1 :0,1,00100 0000201 2,,Lod\x01ge,202,,, \x1A\n;\n",
+                  "", 1},
         CheckCase{"warnings fail with --werror",
                   CheckHead() + "User 0 :0,0,00100 0000200 *,,Desk,201,,,\n;\n",
                   "",
