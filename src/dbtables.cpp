@@ -263,32 +263,201 @@ static inline Boolean AnyIpei(const std::uint8_t *Ipei, int UserNo) {
 
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) { return SearchIpei(Ipei, UserNo); }
 
+// ---------------------------------------------------------------- indexes of the stored users
+
+// Every user is checked against all the users stored before it. Rather than
+// scan the earlier slots for each new user, at a cost that grows with the
+// square of the users, StoreUserRecord asks three indexes that it and
+// FillEmptySlot keep of the slots they fill: the slot that holds each LID,
+// a hash table of the IPEIs, and the dialling plan, a tree of the local
+// numbers digit by digit. The first two name the lowest slot that holds a
+// value, which is the slot a scan meets first, since the slots are filled
+// from 0 up; an entry holds its slot + 1, so that a zeroed index is empty.
+// The plan only tells whether a number conflicts: the scan then finds
+// which slot decides, and how (a conflict is an error, and rare).
+//
+// The indexes are asked only while they hold exactly the slots before the
+// one being stored, filled in order since ClearDatabase, and while no two
+// local numbers conflict. A slot filled out of turn, a local number that is
+// not of the reader's form (digits, then end markers) or a conflict between
+// local numbers turns them off until the next ClearDatabase, and the scans
+// (FindLID, FindIPEI, FindNumber) take over.
+static int IndexedSlots; // slots 0 to IndexedSlots - 1 are indexed; -1: off
+
+// The slot an entry names.
+static inline int HeldSlot(std::uint8_t Entry) { return Entry - 1; }
+static inline std::uint8_t Holding(int Slot) { return static_cast<std::uint8_t>(Slot + 1); }
+
+static std::uint8_t LidHolder[256];
+
+// The IPEIs by a hash of their five bytes, open addressing: a table twice
+// the size of the slots always has room.
+enum { IpeiHashSize = 2 * MaxUsers };
+static std::uint8_t IpeiHolder[IpeiHashSize];
+
+// The entry of the hash table that holds Ipei, or the empty one where it
+// would go.
+static std::uint8_t &IpeiEntry(const std::uint8_t *Ipei) {
+  std::uint64_t Key = 0;
+  for (std::size_t i = 0; i < sizeof(IPEIType); ++i)
+    Key = Key << 8 | Ipei[i];
+  // The top seven bits of a multiplicative hash, which spreads serial
+  // numbers that differ only in their last digits.
+  static_assert(IpeiHashSize == 1 << 7, "one entry for each value of seven bits");
+  auto At = static_cast<unsigned>((Key * 0x9E3779B97F4A7C15) >> 57);
+  while (IpeiHolder[At] != 0 &&
+         std::memcmp(IPEIList[HeldSlot(IpeiHolder[At])], Ipei, sizeof(IPEIType)) != 0)
+    At = (At + 1) & (IpeiHashSize - 1);
+  return IpeiHolder[At];
+}
+
+// The dialling plan. Node 0 stands for the empty beginning, every other
+// node for the digits on the way to it, which two numbers at least share.
+// An entry of Next is 0 when no number goes on with that digit, a node, or
+// PlanLeaf + slot when one number alone does: its further digits stand in
+// its key, the packed number as a word (PlanKey). A leaf is split into
+// nodes when a second number comes its way. With no conflict in the plan,
+// every number ends in a leaf, and every node has a number beyond it.
+enum : std::uint16_t { PlanLeaf = 0x8000 };
+struct PlanNodeType {
+  std::uint16_t Next[10];
+};
+static PlanNodeType Plan[1 + MaxUsers * 12]; // the nodes not yet made are zero
+static unsigned PlanNodes = 1;
+static std::uint64_t PlanKey[MaxUsers];
+
+// Position k of a number's key.
+static inline unsigned DigitAt(std::uint64_t Key, unsigned k) {
+  return static_cast<unsigned>(Key >> (60 - 4 * k)) & 0x0F;
+}
+
+// True when a number of Length digits (1 to 12), Key, conflicts with a
+// number in the plan; otherwise the plan takes it in for Slot.
+static Boolean PlanConflict(std::uint64_t Key, unsigned Length, int Slot) {
+  unsigned Node = 0;
+  unsigned k = 0;
+  std::uint16_t *Entry;
+  for (;;) {
+    if (k == Length)
+      return 1; // a number goes on beyond the new one's end: it begins that number
+    Entry = &Plan[Node].Next[DigitAt(Key, k++)];
+    if (*Entry == 0 || (*Entry & PlanLeaf) != 0)
+      break;
+    Node = *Entry;
+  }
+  if (*Entry != 0) {
+    // One number goes on here. The first position where the two differ is
+    // an end marker of one of them when it begins the other; no position
+    // differs when they are equal.
+    const int Other = *Entry - PlanLeaf;
+    const std::uint64_t Differ = PlanKey[Other] ^ Key;
+    if (Differ == 0)
+      return 1;
+    const auto Part = static_cast<unsigned>(__builtin_clzll(Differ)) / 4;
+    if (DigitAt(Key, Part) == EndMarker || DigitAt(PlanKey[Other], Part) == EndMarker)
+      return 1;
+    // Nodes for the digits the two share, the last where they part.
+    for (;; ++k) {
+      Node = PlanNodes++;
+      *Entry = static_cast<std::uint16_t>(Node);
+      if (k == Part)
+        break;
+      Entry = &Plan[Node].Next[DigitAt(Key, k)];
+    }
+    Plan[Node].Next[DigitAt(PlanKey[Other], Part)] = static_cast<std::uint16_t>(PlanLeaf + Other);
+    Entry = &Plan[Node].Next[DigitAt(Key, Part)];
+  }
+  *Entry = static_cast<std::uint16_t>(PlanLeaf + Slot);
+  PlanKey[Slot] = Key;
+  return 0;
+}
+
+// The number of digits of a local number of the reader's form, or -1.
+static int ReaderFormLength(const std::uint8_t *Number) {
+  int Length = 0;
+  while (Length < 12 && Number[Length] <= 9)
+    ++Length;
+  for (int k = Length; k < 12; ++k)
+    if (Number[k] != EndMarker)
+      return -1;
+  return Length;
+}
+
+// The exchange code check of a user with a local number.
+static void CheckExchCode(int UserNo) {
+  if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, UserRecord.LocalNo, 4) != NotEqual)
+    Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
+}
+
+// The local number check by the scan, which names the deciding slot.
+static void CheckNumberScanned(int UserNo) {
+  const FindNumberType NumberFound = SearchNumber(UserRecord.LocalNo, UserNo);
+  if (NumberFound == Found)
+    Report(MsgDuplicateLocalNo, UserNo, RecordUser, FoundSlot);
+  else if (NumberFound == PerhapsFound)
+    Report(MsgLocalNoPrefix, UserNo, RecordUser, FoundSlot);
+}
+
+// The checks of UserRecord, with LID and a local number of Length digits
+// (0: none) packed into Key, against the indexes, which take the user in
+// for slot UserNo.
+static void CheckIndexed(LIDType LID, std::uint64_t Key, int Length, int UserNo) {
+  std::uint8_t &LidEntry = LidHolder[LID];
+  if (LidEntry != 0) {
+    FoundSlot = HeldSlot(LidEntry);
+    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
+  } else {
+    LidEntry = Holding(UserNo);
+  }
+  std::uint8_t &IpeiHeld = IpeiEntry(IPEI);
+  if (IpeiHeld != 0) {
+    FoundSlot = HeldSlot(IpeiHeld);
+    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
+  } else {
+    IpeiHeld = Holding(UserNo);
+  }
+  ++IndexedSlots;
+  if (Length > 0) {
+    CheckExchCode(UserNo);
+    if (PlanConflict(Key, static_cast<unsigned>(Length), UserNo)) {
+      CheckNumberScanned(UserNo);
+      IndexedSlots = -1;
+    }
+  }
+}
+
+// The same checks by scanning the slots before UserNo.
+static void CheckScanned(LIDType LID, int UserNo) {
+  if (FindLID(LID, UserNo))
+    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
+  if (SearchIpei(IPEI, UserNo))
+    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
+  if (UserRecord.LocalNo[0] != EndMarker) {
+    CheckExchCode(UserNo);
+    CheckNumberScanned(UserNo);
+  }
+  IndexedSlots = -1;
+}
+
 // Checks UserRecord against the users stored before it and stores it in its
 // slot, errors or not, so that later users are checked against it as well.
 void StoreUserRecord(int UserNo) {
   const DataRecordType &Rec = UserRecord;
   PackIPEI(IPEI, Rec.EMC, Rec.PSN);
-  LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
-
-  if (FindLID(LID, UserNo))
-    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
-  if (SearchIpei(IPEI, UserNo))
-    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
-  if (Rec.LocalNo[0] != EndMarker) {
-    if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
-      Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
-    FindNumberType NumberFound = SearchNumber(Rec.LocalNo, UserNo);
-    if (NumberFound == Found)
-      Report(MsgDuplicateLocalNo, UserNo, RecordUser, FoundSlot);
-    else if (NumberFound == PerhapsFound)
-      Report(MsgLocalNoPrefix, UserNo, RecordUser, FoundSlot);
-  }
+  const LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
+  std::uint8_t Packed[sizeof(std::uint64_t)] = {};
+  PackNumber(Packed, Rec.LocalNo, 12);
+  const int Length = Rec.LocalNo[0] == EndMarker ? 0 : ReaderFormLength(Rec.LocalNo);
+  if (Length >= 0 && UserNo == IndexedSlots)
+    CheckIndexed(LID, BigEndianWord(Packed), Length, UserNo);
+  else
+    CheckScanned(LID, UserNo);
 
   LIDList[UserNo] = LID;
   std::memcpy(IPEIList[UserNo], IPEI, sizeof(IPEIType));
   std::memcpy(AC_UPIList[UserNo], Rec.AC, sizeof(AC_UPIType));
   std::memcpy(NameList[UserNo], Rec.Name, sizeof(NameType));
-  PackNumber(LocalNoList[UserNo], Rec.LocalNo, 12);
+  std::memcpy(LocalNoList[UserNo], Packed, sizeof(PackedLocalNoType));
   std::memcpy(StbTxtList[UserNo], Rec.StbTxt, sizeof(StbTxtType));
   std::memcpy(PresTxtList[UserNo], Rec.PresTxt, sizeof(PresTxtType));
 }
@@ -302,6 +471,18 @@ void FillEmptySlot(int UserNo) {
   std::memset(LocalNoList[UserNo], EmptyLocalNo, sizeof(PackedLocalNoType));
   std::memset(StbTxtList[UserNo], EmptyText, sizeof(StbTxtType));
   std::memset(PresTxtList[UserNo], EmptyText, sizeof(PresTxtType));
+  // The scans compare a user with the empty slots too, and so do the
+  // indexes; an empty local number takes no part in the dialling plan.
+  if (UserNo != IndexedSlots) {
+    IndexedSlots = -1;
+    return;
+  }
+  if (LidHolder[EmptyLID] == 0)
+    LidHolder[EmptyLID] = Holding(UserNo);
+  std::uint8_t &IpeiHeld = IpeiEntry(IPEIList[UserNo]);
+  if (IpeiHeld == 0)
+    IpeiHeld = Holding(UserNo);
+  ++IndexedSlots;
 }
 
 void ClearDatabase() {
@@ -318,6 +499,11 @@ void ClearDatabase() {
   std::memset(StbTxtList, 0, sizeof StbTxtList);
   std::memset(PresTxtList, 0, sizeof PresTxtList);
   std::memset(IPEI, 0, sizeof IPEI);
+  std::memset(LidHolder, 0, sizeof LidHolder);
+  std::memset(IpeiHolder, 0, sizeof IpeiHolder);
+  std::memset(Plan, 0, PlanNodes * sizeof(PlanNodeType));
+  PlanNodes = 1;
+  IndexedSlots = 0;
   Errors = 0;
   ch = 0;
   ParseSection = SectionLeadIn;

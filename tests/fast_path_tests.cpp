@@ -1,15 +1,19 @@
 // The user-table checks take shortcuts for speed: FindNumber compares packed
 // numbers as words, FindLID searches with memchr and FindIPEI compares whole
-// words. These tests hold each of them to the plain rule it stands for, on
-// many seeded random tables built to be full of prefixes, duplicates, empty
-// slots and malformed digit strings: the same result, and on a hit the same
-// deciding slot (the first one that conflicts) in FoundSlot.
+// words, and StoreUserRecord asks indexes of the stored users instead of
+// scanning them. These tests hold each of them to the plain rule it stands
+// for, on many seeded random tables built to be full of prefixes,
+// duplicates, empty slots and malformed digit strings: the same result, and
+// on a hit the same deciding slot (the first one that conflicts) in
+// FoundSlot; for StoreUserRecord, the same messages naming the same slots.
 #include "appdbvem.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -119,6 +123,161 @@ TEST(FastPaths, FindLidAndFindIpeiFollowThePlainScan) {
   }
   EXPECT_GT(Hits, 200);
   EXPECT_GT(Misses, 200);
+}
+
+// ---------------------------------------------------------------- StoreUserRecord
+
+// What StoreUserRecord reports: each message with the slot it names.
+struct Said {
+  MessageType Message;
+  int Other;
+  bool operator==(const Said &S) const { return Message == S.Message && Other == S.Other; }
+};
+
+std::vector<Said> *Heard;
+void Hear(void * /*Context*/, const FactType *Fact) {
+  Heard->push_back({Fact->Message, Fact->OtherIndex});
+}
+void Quiet(const char * /*Line*/) {}
+
+// The messages of storing UserRecord in slot UserNo by the plain rules:
+// each check scans the slots before it, from slot 0.
+std::vector<Said> PlainChecks(int UserNo) {
+  std::vector<Said> Out;
+  const DataRecordType &Rec = UserRecord;
+  IPEIType Ipei;
+  PackIPEI(Ipei, Rec.EMC, Rec.PSN);
+  const auto Lid = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
+  for (int i = 0; i < UserNo; ++i)
+    if (LIDList[i] == Lid) {
+      Out.push_back({MsgDuplicateLid, i});
+      break;
+    }
+  for (int i = 0; i < UserNo; ++i)
+    if (std::memcmp(IPEIList[i], Ipei, sizeof Ipei) == 0) {
+      Out.push_back({MsgDuplicateIpei, i});
+      break;
+    }
+  if (Rec.LocalNo[0] != EndMarker) {
+    if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
+      Out.push_back({MsgLocalNoExchCode, 0});
+    int Slot = -1;
+    const FindNumberType Result = PlainFindNumber(Rec.LocalNo, UserNo, &Slot);
+    if (Result != NotFound)
+      Out.push_back({Result == Found ? MsgDuplicateLocalNo : MsgLocalNoPrefix, Slot});
+  }
+  return Out;
+}
+
+unsigned Below(std::mt19937 &Random, unsigned Bound) {
+  return static_cast<unsigned>(Random() % Bound);
+}
+
+// A user's local number for slot Slot of a random dialling plan: mostly
+// numbers that part from an earlier one after a shared beginning, or owe it
+// nothing; now and then one that equals, begins or goes on from an earlier
+// one, no number at all, or (rarely) one not of the reader's form.
+void PlanNumber(std::mt19937 &Random, int Slot, std::uint8_t *Number) {
+  std::memset(Number, EndMarker, 12);
+  const unsigned Kind = Below(Random, 200);
+  LocalNoType Earlier;
+  int EarlierLength = 0;
+  if (Slot > 0) {
+    UnpackNumber(Earlier, LocalNoList[Below(Random, static_cast<unsigned>(Slot))], 12);
+    while (EarlierLength < 12 && Earlier[EarlierLength] <= 9)
+      ++EarlierLength;
+  }
+  auto Digit = [&] { return static_cast<std::uint8_t>(Below(Random, 10)); };
+  if (Kind < 20)
+    return; // no number
+  if (Kind < 23 && EarlierLength > 0) {
+    // A conflict: the earlier number, its beginning, or it and more.
+    int Length = EarlierLength;
+    if (Kind % 3 == 1)
+      Length = 1 + static_cast<int>(Below(Random, static_cast<unsigned>(EarlierLength)));
+    else if (Kind % 3 == 2 && EarlierLength < 12)
+      Length = EarlierLength + 1 +
+               static_cast<int>(Below(Random, 12U - static_cast<unsigned>(EarlierLength)));
+    for (int k = 0; k < Length; ++k)
+      Number[k] = k < EarlierLength ? Earlier[k] : Digit();
+    return;
+  }
+  if (Kind == 23) {
+    Number[Below(Random, 12)] =
+        static_cast<std::uint8_t>(0x0A + Below(Random, 6)); // never the reader's
+    return;
+  }
+  // Short numbers, which begin many others, only now and then.
+  const int Length =
+      static_cast<int>(Kind % 40 == 0 ? 1 + Below(Random, 2) : 3 + Below(Random, 10));
+  int Shared = 0;
+  if (Kind < 120 && EarlierLength > 0)
+    Shared =
+        static_cast<int>(Below(Random, static_cast<unsigned>(std::min(EarlierLength, Length))));
+  for (int k = 0; k < Length; ++k)
+    Number[k] = k < Shared ? Earlier[k] : Digit();
+  if (Shared < EarlierLength && Number[Shared] == Earlier[Shared])
+    Number[Shared] = static_cast<std::uint8_t>((Number[Shared] + 1) % 10); // they part here
+}
+
+TEST(FastPaths, StoreUserRecordReportsAsThePlainScans) {
+  std::mt19937 Random(4711);
+  std::vector<Said> Got;
+  Heard = &Got;
+  MessageHook = Quiet;
+  FactSink = Hear;
+  long long Stored = 0, BeforeAConflict = 0;
+  int Seen[MessageCount] = {};
+  for (int Table = 0; Table < 3000; ++Table) {
+    ClearDatabase();
+    // Some tables are filled out of turn, which the indexes must notice.
+    const bool OutOfTurn = Table % 50 == 49;
+    const unsigned Length = Below(Random, 5);
+    for (unsigned k = 0; k < 4; ++k)
+      ExchCode[k] =
+          k < Length ? static_cast<std::uint8_t>(Below(Random, 10)) : std::uint8_t{EndMarker};
+    bool Conflicted = false;
+    for (int Step = 0; Step < MaxUsers; ++Step) {
+      const int Slot = OutOfTurn ? static_cast<int>(Below(Random, MaxUsers)) : Step;
+      if (Below(Random, 8) == 0) {
+        FillEmptySlot(Slot);
+        continue;
+      }
+      UserRecord.IWU = static_cast<std::uint8_t>(Below(Random, 8));
+      UserRecord.Channel = static_cast<std::uint8_t>(Below(Random, 8));
+      UserRecord.EMC = Below(Random, 3);
+      UserRecord.PSN = Below(Random, 60);
+      PlanNumber(Random, Slot, UserRecord.LocalNo);
+      const std::vector<Said> Expected = PlainChecks(Slot);
+      Got.clear();
+      FoundSlot = -1;
+      StoreUserRecord(Slot);
+      ASSERT_EQ(Got.size(), Expected.size()) << "table " << Table << " slot " << Slot;
+      for (std::size_t i = 0; i < Got.size(); ++i) {
+        EXPECT_EQ(Got[i].Message, Expected[i].Message) << "table " << Table << " slot " << Slot;
+        EXPECT_EQ(Got[i].Other, Expected[i].Other) << "table " << Table << " slot " << Slot;
+        ++Seen[Expected[i].Message];
+      }
+      if (!Expected.empty() && Expected.back().Message != MsgLocalNoExchCode) {
+        EXPECT_EQ(FoundSlot, Expected.back().Other) << "table " << Table << " slot " << Slot;
+      }
+      for (const Said &S : Expected)
+        Conflicted =
+            Conflicted || S.Message == MsgDuplicateLocalNo || S.Message == MsgLocalNoPrefix;
+      ++Stored;
+      BeforeAConflict += !Conflicted && !OutOfTurn;
+    }
+  }
+  MessageHook = nullptr;
+  FactSink = nullptr;
+  Heard = nullptr;
+  ClearDatabase();
+  // Every message has come up often, and most users were stored while no
+  // two local numbers conflicted, which is when the indexes answer.
+  for (MessageType M : {MsgDuplicateLid, MsgDuplicateIpei, MsgLocalNoExchCode, MsgDuplicateLocalNo,
+                        MsgLocalNoPrefix})
+    EXPECT_GT(Seen[M], 1000) << MessageTable[M].Code;
+  EXPECT_GT(BeforeAConflict, Stored / 3);
 }
 
 } // namespace
