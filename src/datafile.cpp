@@ -40,7 +40,10 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 // may end while a character is still needed. NextCh is the fast path that the readers use: one test
 // passes every byte above 0x1A, which is nearly every byte of a data file;
 // the rest, line feeds and the sentinel included, take RareCh.
-static std::uint8_t InputBuffer[(1 << 16) + 1];
+enum { InputBlock = 1 << 16 };
+// Behind the sentinel, room for the word that a text run reads last (see
+// TakeTextRun).
+static std::uint8_t InputBuffer[InputBlock + 1 + sizeof(std::uint64_t)];
 static const std::uint8_t *InputNext = InputBuffer; // the next byte to deliver
 static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
 static long long BlockStart;                        // the buffer's offset in the file
@@ -87,7 +90,7 @@ void StartInput(const std::uint8_t *Bytes, std::size_t Size) {
 static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
   for (;;) {
     if (InputNext > InputEnd) { // c was the sentinel: the next block
-      const std::size_t Got = ReadBlock(ReadFile, InputBuffer, sizeof InputBuffer - 1);
+      const std::size_t Got = ReadBlock(ReadFile, InputBuffer, InputBlock);
       if (Got == 0) // the end of the file, or a read error
         InputEnded(ReadFile);
       BlockStart += InputEnd - InputBuffer;
@@ -163,15 +166,15 @@ void SkipLeadIn() {
   }
 }
 
-// The bytes that end a stretch of label text: the three delimiters and
-// whatever the input rule may have to handle.
+// The bytes that end a stretch of label text: the three delimiters and the
+// bytes that the input rule handles (0x00, which may be the sentinel, a
+// carriage return and 0x1A). A line feed is label text like any other byte.
 struct ByteSetType {
   bool In[256];
 };
 static constexpr ByteSetType MakeLabelStops() {
   ByteSetType Set{};
-  for (int c = 0; c <= 0x1A; ++c)
-    Set.In[c] = true;
+  Set.In[0x00] = Set.In['\r'] = Set.In[0x1A] = true;
   Set.In[static_cast<unsigned char>(',')] = true;
   Set.In[static_cast<unsigned char>(':')] = true;
   Set.In[static_cast<unsigned char>(';')] = true;
@@ -349,6 +352,157 @@ template <bool Watch> static inline void NoteOpened() {
   }
 }
 
+// ---------------------------------------------------------------- fields at once
+
+// Nearly every field of a data file stands in its plainest form: no blank
+// around the value, every byte valid, the closing "," right behind it. The
+// plain reading (Watch false) looks at the bytes ahead for that form first.
+// When it finds it, it takes the field at once and leaves ch (the ",") and
+// the input position as reading byte by byte would have; otherwise it takes
+// nothing, and the field is read byte by byte from where it starts, with
+// all its messages. The bytes that the input rule handles (0x00, which may
+// be the sentinel, a carriage return, 0x1A) are never part of that form, so
+// a look ahead stops at the sentinel at the latest.
+
+// The field's "," at p has been taken.
+static inline void TakenTo(const std::uint8_t *p) {
+  InputNext = p + 1;
+  ch = ',';
+}
+
+// "d,d,": the IWU card and the channel.
+static Boolean TakeCards(DataRecordType *DataRecord) {
+  const std::uint8_t *p = InputNext;
+  if (p[0] < '0' || p[0] > '7' || p[1] != ',' || p[2] < '0' || p[2] > '7' || p[3] != ',')
+    return 0;
+  DataRecord->IWU = static_cast<std::uint8_t>(p[0] - '0');
+  DataRecord->Channel = static_cast<std::uint8_t>(p[2] - '0');
+  TakenTo(p + 3);
+  return 1;
+}
+
+// Count digits from p on as a number; false when one is not a digit.
+static inline Boolean TakeNumber(const std::uint8_t *p, int Count, std::uint32_t *Value) {
+  std::uint32_t Sum = 0;
+  for (int i = 0; i < Count; ++i) {
+    const unsigned Digit = p[i] - 0x30U;
+    if (Digit > 9)
+      return 0;
+    Sum = Sum * 10 + Digit;
+  }
+  *Value = Sum;
+  return 1;
+}
+
+// "EEEEE PPPPPPP c,": an IPEI within range (which leaves the first digits
+// no other values than the reader allows) and its check character.
+static Boolean TakeIpei(DataRecordType *DataRecord) {
+  const std::uint8_t *p = InputNext;
+  std::uint32_t EMC = 0, PSN = 0;
+  if (!TakeNumber(p, 5, &EMC) || p[5] != ' ' || !TakeNumber(p + 6, 7, &PSN) || p[13] != ' ' ||
+      (!IsDigit(p[14]) && p[14] != '*') || p[15] != ',' || EMC > 65535 || PSN > 0xFFFFF)
+    return 0;
+  DataRecord->EMC = EMC;
+  DataRecord->PSN = PSN;
+  DataRecord->IpeiCheck = p[14];
+  TakenTo(p + 15);
+  return 1;
+}
+
+// Up to Max digits and ",": a digit list without blanks. Returns the count
+// of digits stored in Digits, or -1.
+static int TakeDigits(std::uint8_t *Digits, int Max) {
+  const std::uint8_t *p = InputNext;
+  int Count = 0;
+  for (; Count < Max && IsDigit(p[Count]); ++Count)
+    Digits[Count] = static_cast<std::uint8_t>(p[Count] - '0');
+  if (p[Count] != ',')
+    return -1;
+  TakenTo(p + Count);
+  return Count;
+}
+
+// " XX,": an IWU parameter of two hexadecimal digits, after blanks.
+static std::uint8_t HexValue(std::uint8_t c) {
+  return IsDigit(c)                               ? static_cast<std::uint8_t>(c - '0')
+         : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? static_cast<std::uint8_t>((c | 0x20) - 'a' + 10)
+                                                  : std::uint8_t{0xFF};
+}
+static Boolean TakeIwuMember(std::uint8_t *Field) {
+  const std::uint8_t *p = InputNext;
+  while (*p == ' ')
+    ++p;
+  const std::uint8_t High = HexValue(p[0]);
+  if (High > 0x0F)
+    return 0;
+  const std::uint8_t Low = HexValue(p[1]);
+  if (Low > 0x0F || p[2] != ',')
+    return 0;
+  *Field = static_cast<std::uint8_t>(High << 4 | Low);
+  TakenTo(p + 2);
+  return 1;
+}
+
+// Text bytes are taken eight at a time while the conversion table keeps
+// every byte as it is (checked as each reading starts): a byte is then
+// stored as read, and one that the text may not hold has neither of the
+// bits 0x20 and 0x40 (0x00 to 0x1F, 0x80 to 0x9F).
+static Boolean TextAsRead;
+
+static Boolean ConvListKeepsBytes() {
+  std::uint64_t Expected = 0x0706050403020100;
+  for (int i = 0; i < 256; i += 8, Expected += 0x0808080808080808) {
+    std::uint64_t Word;
+    std::memcpy(&Word, ConvList + i, sizeof Word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    Word = __builtin_bswap64(Word);
+#endif
+    if (Word != Expected)
+      return 0;
+  }
+  return 1;
+}
+
+// 0x80 in every byte of Word that is zero, 0x00 in the others.
+static inline std::uint64_t ZeroBytes(std::uint64_t Word) {
+  const std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7F;
+  return ~(((Word & Low7) + Low7) | Word) & ~Low7;
+}
+
+// The place of the first byte of Word (in memory order) marked 0x80.
+static inline int FirstMarked(std::uint64_t Marks) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_clzll(Marks) / 8;
+#else
+  return __builtin_ctzll(Marks) / 8;
+#endif
+}
+
+// The bytes of a text from Next on into Text, eight at a time, while all
+// eight fit into its Length bytes and none of them ends the text or is one
+// it may not hold; then the ones before such a byte. Returns how many were
+// taken (Next moves past them), leaving the rest of the text to the reading
+// byte by byte. The word read last may reach behind the sentinel, into the
+// room kept there, but only bytes before it are taken.
+static int TakeTextRun(std::uint8_t *Text, int Length, const std::uint8_t *&Next) {
+  const std::uint64_t Ones = 0x0101010101010101;
+  int Count = 0;
+  while (Count + 8 <= Length) {
+    std::uint64_t Word;
+    std::memcpy(&Word, Next, sizeof Word);
+    const std::uint64_t Stops = ZeroBytes(Word & 0x60 * Ones) | ZeroBytes(Word ^ ',' * Ones);
+    std::memcpy(Text + Count, &Word, sizeof Word);
+    if (Stops != 0) {
+      const int Taken = FirstMarked(Stops);
+      Next += Taken;
+      return Count + Taken;
+    }
+    Next += 8;
+    Count += 8;
+  }
+  return Count;
+}
+
 // ---------------------------------------------------------------- exchange code and ringing mode
 
 template <bool Watch> static Boolean ReadExchCodeAs(std::uint8_t *ExCode) {
@@ -425,6 +579,9 @@ template <bool Watch> static Boolean ReadIwuRecordAs(IWUDataType *IwuRecord, std
     return 0;
   }
   for (std::size_t m = 0; m < IwuMemberCount; ++m) {
+    if constexpr (!Watch)
+      if (TakeIwuMember(&(IwuRecord->*IwuMember[m])))
+        continue;
     SkipBlanks();
     ch = UpperCase(ch);
     BeginValue<Watch>();
@@ -463,6 +620,11 @@ Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
 // the number of digits stored.
 template <bool Watch>
 static int ReadDigitList(std::uint8_t *Digits, int Max, MessageType BadChar, int UserNo) {
+  if constexpr (!Watch) {
+    const int Taken = TakeDigits(Digits, Max);
+    if (Taken >= 0)
+      return Taken;
+  }
   SkipBlanks();
   BeginValue<Watch>();
   int Count = 0;
@@ -495,6 +657,9 @@ static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar, Mes
   const std::uint8_t *Next = InputNext;
   std::uint8_t c = 0;
   int Count = 0;
+  if constexpr (!Watch)
+    if (TextAsRead)
+      Count = TakeTextRun(Text, Length, Next);
   while (Count < Length) {
     c = *Next++;
     if (c <= 0x1A) {
@@ -563,6 +728,9 @@ static void ReadIpeiNumber(std::uint32_t *Value, int Count, std::uint8_t FirstHi
 }
 
 template <bool Watch> static Boolean ReadIpei(DataRecordType *DataRecord, int UserNo) {
+  if constexpr (!Watch)
+    if (TakeIpei(DataRecord))
+      return 1;
   SkipBlanks();
   const long long IpeiStart = Watch ? InputOffset() : 0;
   ReadIpeiNumber<Watch>(&DataRecord->EMC, 5, '6', MsgInvalidEmcDigit, UserNo);
@@ -613,26 +781,30 @@ static Boolean ReadCardDigit(std::uint8_t *Value, FieldType Field, MessageType B
 
 template <bool Watch>
 static signed char ReadDataRecordAs(DataRecordType *DataRecord, std::int16_t UserNo) {
-  SkipBlanks();
-  if (ch == '-')
-    return RecordEmpty;
-
-  if (!ReadCardDigit<Watch>(&DataRecord->IWU, FieldIWU, MsgInvalidIwu, MsgIwuFormat, UserNo))
-    return RecordFormatError;
-  SkipBlanks();
-  if (!ReadCardDigit<Watch>(&DataRecord->Channel, FieldChannel, MsgInvalidChannel, MsgChannelFormat,
-                            UserNo))
-    return RecordFormatError;
+  if (Watch || !TakeCards(DataRecord)) {
+    SkipBlanks();
+    if (ch == '-')
+      return RecordEmpty;
+    if (!ReadCardDigit<Watch>(&DataRecord->IWU, FieldIWU, MsgInvalidIwu, MsgIwuFormat, UserNo))
+      return RecordFormatError;
+    SkipBlanks();
+    if (!ReadCardDigit<Watch>(&DataRecord->Channel, FieldChannel, MsgInvalidChannel,
+                              MsgChannelFormat, UserNo))
+      return RecordFormatError;
+  }
   if (!ReadIpei<Watch>(DataRecord, UserNo))
     return RecordFormatError;
 
-  // Authentication code: right-aligned in eight positions behind fillers.
-  std::uint8_t ReadAC[8], ConvAC[8];
+  // Authentication code: right-aligned in eight positions behind fillers,
+  // packed as it is shifted in.
+  std::uint8_t ReadAC[8];
   int Count = ReadDigitList<Watch>(ReadAC, 8, MsgInvalidAc, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldAC);
-  for (int i = 0; i < 8; ++i)
-    ConvAC[i] = i < 8 - Count ? std::uint8_t{Filler} : ReadAC[i - (8 - Count)];
-  PackNumber(DataRecord->AC, ConvAC, 8);
+  std::uint32_t AC = 0xFFFFFFFF;
+  for (int i = 0; i < Count; ++i)
+    AC = AC << 4 | ReadAC[i];
+  for (std::size_t i = 0; i < sizeof(AC_UPIType); ++i)
+    DataRecord->AC[i] = static_cast<std::uint8_t>(AC >> (24 - 8 * i));
   if (ch != ',' && !CloseField()) {
     Report(MsgAcFormat, UserNo);
     return RecordFormatError;
@@ -756,6 +928,7 @@ template <bool Watch> [[gnu::noinline]] static void ParseSections() {
 
 void ParseDataFile() {
   if (!FactSink) {
+    TextAsRead = ConvListKeepsBytes();
     ParseSections<false>();
     return;
   }

@@ -6,6 +6,9 @@
 // duplicates, empty slots and malformed digit strings: the same result, and
 // on a hit the same deciding slot (the first one that conflicts) in
 // FoundSlot; for StoreUserRecord, the same messages naming the same slots.
+// The readers take most fields at once when they stand in their plainest
+// form; a reading with a fact sink takes every field byte by byte, and the
+// two must give the same lines, status and image on any data file.
 #include "appdbvem.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -278,6 +282,164 @@ TEST(FastPaths, StoreUserRecordReportsAsThePlainScans) {
                         MsgLocalNoPrefix})
     EXPECT_GT(Seen[M], 1000) << MessageTable[M].Code;
   EXPECT_GT(BeforeAConflict, Stored / 3);
+}
+
+// ---------------------------------------------------------------- the readers
+
+struct RunEnded {
+  int Status;
+};
+
+struct Outcome {
+  std::vector<std::string> Lines;
+  int Status = -1;
+  std::vector<std::uint8_t> Image;
+};
+
+Outcome *Reading;
+void KeepLine(const char *Line) { Reading->Lines.emplace_back(Line); }
+void EndReading(int Status) { throw RunEnded{Status}; }
+void IgnoreFact(void * /*Context*/, const FactType * /*Fact*/) {}
+
+// Data read from memory as the converter reads its data file, with Table
+// as the conversion table; with a fact sink, every field is read byte by
+// byte.
+Outcome ReadData(const std::string &Data, const std::uint8_t *Table, bool Sink) {
+  Outcome Out;
+  ResetRun(0);
+  std::memcpy(ConvList, Table, sizeof ConvList);
+  Reading = &Out;
+  MessageHook = KeepLine;
+  EndRunHook = EndReading;
+  FactSink = Sink ? IgnoreFact : nullptr;
+  StartInput(reinterpret_cast<const std::uint8_t *>(Data.data()), Data.size());
+  try {
+    ParseDataFile();
+    if (Errors != 0)
+      FailRun(1, 1);
+    std::uint8_t Image[FlashImageSize];
+    BuildFlashImage(Image);
+    Out.Image.assign(Image, Image + FlashImageSize);
+    Out.Status = 0;
+  } catch (const RunEnded &End) {
+    Out.Status = End.Status;
+  }
+  MessageHook = nullptr;
+  EndRunHook = nullptr;
+  FactSink = nullptr;
+  Reading = nullptr;
+  return Out;
+}
+
+// A data file in the forms people write: fields with and without blanks,
+// upper- and lower-case hexadecimal digits, empty fields and slots, texts
+// of every length, labels between the records. In a Clean one, no two
+// users conflict, and no number with the exchange code.
+std::string RandomDataFile(std::mt19937 &Random, bool Clean) {
+  auto Pick = [&](std::initializer_list<const char *> Choices) {
+    return std::string(Choices.begin()[Below(Random, static_cast<unsigned>(Choices.size()))]);
+  };
+  auto Digits = [&](unsigned Count) {
+    std::string Out;
+    for (unsigned i = 0; i < Count; ++i)
+      Out += static_cast<char>('0' + Below(Random, 10));
+    return Out;
+  };
+  auto Text = [&](unsigned Max) {
+    const std::string Letters = "Reception desk: Smith; (1st floor) \xE9t\xE9 #42 Porter's ~ lodge";
+    std::string Out;
+    for (unsigned n = Below(Random, Max + 1); Out.size() < n;)
+      Out += Letters[Below(Random, static_cast<unsigned>(Letters.size()))];
+    return Out;
+  };
+  std::string Out = Below(Random, 8) == 0 ? std::string(65536 - 2000 + Below(Random, 1900), 'T')
+                                          : std::string("CCFP application database");
+  Out += "\nExchange code :" + (Clean ? "9" : Digits(Below(Random, 5))) + ",\nRinging mode :1,\n";
+  for (int Card = 0; Card < IwuCardCount; ++Card) {
+    Out += "IWU " + std::to_string(Card) + " :" + std::to_string(Card) + ",";
+    for (int m = 0; m < IwuMemberCount; ++m)
+      Out += Pick({" ", "", "  "}) +
+             (Clean || Below(Random, 40) != 0 ? Pick({"0A", "1f", "3C", "00", "Fe", "9b"})
+                                              : Pick({"0g", "G1", "1", "0:", "@0"})) +
+             ",";
+    Out += "\n";
+  }
+  const unsigned Users = Below(Random, MaxUsers + 2);
+  for (unsigned k = 0; k < Users; ++k) {
+    Out += "User " + std::to_string(k) + " :";
+    if (Below(Random, 6) == 0) {
+      Out += (Clean ? Pick({"-", " -"}) : Pick({"-", " -", "-,"})) + "\n";
+      continue;
+    }
+    const unsigned Lid = Clean ? k : Below(Random, 64);
+    Out += Pick({"", "", " "}) + std::to_string(Lid / 8 % 8) + Pick({",", ",", " ,"}) +
+           Pick({"", "", " "}) + std::to_string(Lid % 8) + ",";
+    const std::string Slot = std::to_string(100 + k).substr(1);
+    Out += Pick({"", "", " "}) + (Clean ? Pick({"0", "1", "5"}) : Pick({"0", "5", "6", "7"})) +
+           Digits(4) + " " + (Clean ? "0" + Slot + Digits(4) : Pick({"0", "1", "2"}) + Digits(6)) +
+           " " + Pick({"*", "7", "0"}) + Pick({",", ",", " ,"});
+    Out += Pick({"", "", " "}) + Digits(Below(Random, 9)) + ",";
+    Out += Text(10) + ",";
+    std::string Number = Clean ? "5" + Slot + Digits(Below(Random, 10)) : Digits(Below(Random, 13));
+    if (Below(Random, 8) == 0 && !Number.empty())
+      Number.insert(Below(Random, static_cast<unsigned>(Number.size())), " ");
+    Out += Number + Pick({",", ",", " ,"});
+    Out += Text(10) + "," + Text(32) + ",\n";
+  }
+  return Out + Pick({";\n", ";", ";\n", ""});
+}
+
+TEST(FastPaths, ReadersTakeFieldsAtOnceAsByteByByte) {
+  std::mt19937 Random(1962);
+  std::uint8_t Identity[256], Table[256];
+  for (int i = 0; i < 256; ++i)
+    Identity[i] = static_cast<std::uint8_t>(i);
+  int Seen[3] = {};
+  for (int File = 0; File < 3000; ++File) {
+    std::string Data = RandomDataFile(Random, File % 2 == 0);
+    // A few edits past the IWU records, most of them into user records:
+    // bytes that a field holds, ends with, or may not hold, and the bytes
+    // that the input rule handles.
+    const std::size_t Users = Data.find("User 0");
+    const unsigned Edits = Users == std::string::npos ? 0 : Below(Random, 4);
+    for (unsigned e = 0; e < Edits; ++e) {
+      const char Bytes[] = {' ', ',',  ':',  ';',  '-',    '*',  '0',    '7',    '8',    'x',
+                            'a', '\t', '\n', '\r', '\x1A', '\0', '\x80', '\x9F', '\xA0', '\xFF'};
+      const std::size_t At = Users + Below(Random, static_cast<unsigned>(Data.size() - Users));
+      const char Byte = Bytes[Below(Random, sizeof Bytes)];
+      switch (Below(Random, 3)) {
+      case 0:
+        Data.insert(At, 1, Byte);
+        break;
+      case 1:
+        Data[At] = Byte;
+        break;
+      default:
+        Data.erase(At, 1);
+        break;
+      }
+    }
+    // Now and then a conversion table that changes some bytes.
+    std::memcpy(Table, Identity, sizeof Table);
+    if (File % 5 == 4)
+      for (int i = 0; i < 4; ++i)
+        Table[Below(Random, 256)] = static_cast<std::uint8_t>(Below(Random, 256));
+    const Outcome AtOnce = ReadData(Data, Table, false);
+    const Outcome ByteByByte = ReadData(Data, Table, true);
+    ASSERT_EQ(AtOnce.Lines, ByteByByte.Lines) << "file " << File;
+    ASSERT_EQ(AtOnce.Status, ByteByByte.Status) << "file " << File;
+    ASSERT_EQ(AtOnce.Image, ByteByByte.Image) << "file " << File;
+    ++Seen[AtOnce.Status];
+    if (File % 2 == 0 && Edits == 0 && AtOnce.Status) {
+      for (auto &L : AtOnce.Lines)
+        printf("%s\n", L.c_str());
+    }
+  }
+  ResetRun(0);
+  // Files that convert, that hold errors and that end early all came up.
+  EXPECT_GT(Seen[0], 300);
+  EXPECT_GT(Seen[1], 300);
+  EXPECT_GT(Seen[2], 300);
 }
 
 } // namespace
