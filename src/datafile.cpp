@@ -7,6 +7,7 @@
 // the last character it consumed, and the driver goes on from there.
 #include "appdbvem.h"
 
+#include <algorithm>
 #include <cstring>
 
 ExchCodeType ExchCode;
@@ -41,8 +42,8 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 // passes every byte above 0x1A, which is nearly every byte of a data file;
 // the rest, line feeds and the sentinel included, take RareCh.
 enum { InputBlock = 1 << 16 };
-// Behind the sentinel, room for the word that a text run reads last (see
-// TakeTextRun).
+// Behind the sentinel, room for the word that a text is read with last (see
+// TakeText).
 static std::uint8_t InputBuffer[InputBlock + 1 + sizeof(std::uint64_t)];
 static const std::uint8_t *InputNext = InputBuffer; // the next byte to deliver
 static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
@@ -478,29 +479,39 @@ static inline int FirstMarked(std::uint64_t Marks) {
 #endif
 }
 
-// The bytes of a text from Next on into Text, eight at a time, while all
-// eight fit into its Length bytes and none of them ends the text or is one
-// it may not hold; then the ones before such a byte. Returns how many were
-// taken (Next moves past them), leaving the rest of the text to the reading
-// byte by byte. The word read last may reach behind the sentinel, into the
-// room kept there, but only bytes before it are taken.
-static int TakeTextRun(std::uint8_t *Text, int Length, const std::uint8_t *&Next) {
+// A text of at most Length bytes (8 or more) and its ",", into Text,
+// filled up with blanks: eight bytes at a time while all eight fit, then
+// the last eight places of the field, some of them once more. Bytes that
+// the field's text does not reach are copied too, and blanked after. The
+// word read last may reach behind the sentinel, into the room kept there,
+// but only bytes before it are taken.
+static Boolean TakeText(std::uint8_t *Text, int Length) {
   const std::uint64_t Ones = 0x0101010101010101;
+  const std::uint8_t *p = InputNext;
   int Count = 0;
-  while (Count + 8 <= Length) {
+  for (;;) {
     std::uint64_t Word;
-    std::memcpy(&Word, Next, sizeof Word);
+    std::memcpy(&Word, p + Count, sizeof Word);
+    // The bytes that end the text or may not stand in it.
     const std::uint64_t Stops = ZeroBytes(Word & 0x60 * Ones) | ZeroBytes(Word ^ ',' * Ones);
-    std::memcpy(Text + Count, &Word, sizeof Word);
-    if (Stops != 0) {
-      const int Taken = FirstMarked(Stops);
-      Next += Taken;
-      return Count + Taken;
+    const int Kept = Stops != 0 ? FirstMarked(Stops) : 8;
+    if (Count + 8 <= Length) {
+      std::memcpy(Text + Count, &Word, sizeof Word);
+      Count += Kept;
+      if (Kept < 8)
+        break;
+    } else {
+      std::memcpy(Text + Length - 8, p + Length - 8, sizeof Word);
+      Count = std::min(Count + Kept, Length);
+      break;
     }
-    Next += 8;
-    Count += 8;
   }
-  return Count;
+  if (p[Count] != ',')
+    return 0; // too long, or ended by a byte the text may not hold
+  for (int i = Count; i < Length; ++i)
+    Text[i] = ' ';
+  TakenTo(p + Count);
+  return 1;
 }
 
 // ---------------------------------------------------------------- exchange code and ringing mode
@@ -652,14 +663,11 @@ static int ReadDigitList(std::uint8_t *Digits, int Max, MessageType BadChar, int
 // Text would make the compiler fetch it again. InputNext and ch are brought
 // up to date before anything else can look at them.
 template <bool Watch>
-static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar, MessageType BadFormat,
-                        int UserNo) {
+[[gnu::noinline]] static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar,
+                                          MessageType BadFormat, int UserNo) {
   const std::uint8_t *Next = InputNext;
   std::uint8_t c = 0;
   int Count = 0;
-  if constexpr (!Watch)
-    if (TextAsRead)
-      Count = TakeTextRun(Text, Length, Next);
   while (Count < Length) {
     c = *Next++;
     if (c <= 0x1A) {
@@ -698,6 +706,17 @@ static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar, Mes
     return 0;
   }
   return 1;
+}
+
+// A text field, taken at once when it stands in its plainest form (the
+// plain reading only), otherwise read byte by byte.
+template <bool Watch>
+static inline Boolean ReadTextField(std::uint8_t *Text, int Length, MessageType BadChar,
+                                    MessageType BadFormat, int UserNo) {
+  if constexpr (!Watch)
+    if (TextAsRead && Length >= 8 && TakeText(Text, Length))
+      return 1;
+  return ReadText<Watch>(Text, Length, BadChar, BadFormat, UserNo);
 }
 
 // One number of the IPEI, Count digits from the one in ch on; the first may
@@ -810,28 +829,29 @@ static signed char ReadDataRecordAs(DataRecordType *DataRecord, std::int16_t Use
     return RecordFormatError;
   }
 
-  const Boolean NameRead = ReadText<Watch>(DataRecord->Name, sizeof(NameType), MsgInvalidNameChar,
-                                           MsgNameFormat, UserNo);
+  const Boolean NameRead = ReadTextField<Watch>(DataRecord->Name, sizeof(NameType),
+                                                MsgInvalidNameChar, MsgNameFormat, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldName);
   if (!NameRead)
     return RecordFormatError;
 
-  Count = ReadDigitList<Watch>(DataRecord->LocalNo, 12, MsgInvalidLocalNo, UserNo);
+  // End markers stand behind the digits, which ReadDigitList stores from
+  // the first position on.
+  std::memset(DataRecord->LocalNo, EndMarker, sizeof(LocalNoType));
+  (void)ReadDigitList<Watch>(DataRecord->LocalNo, 12, MsgInvalidLocalNo, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldLocalNo);
-  for (; Count < 12; ++Count)
-    DataRecord->LocalNo[Count] = EndMarker;
   if (ch != ',' && !CloseField()) {
     Report(MsgLocalNoFormat, UserNo);
     return RecordFormatError;
   }
 
-  const Boolean StbTxtRead = ReadText<Watch>(DataRecord->StbTxt, sizeof(StbTxtType),
-                                             MsgInvalidStbTxtChar, MsgStbTxtFormat, UserNo);
+  const Boolean StbTxtRead = ReadTextField<Watch>(DataRecord->StbTxt, sizeof(StbTxtType),
+                                                  MsgInvalidStbTxtChar, MsgStbTxtFormat, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldStbTxt);
   if (!StbTxtRead)
     return RecordFormatError;
-  const Boolean PresTxtRead = ReadText<Watch>(DataRecord->PresTxt, sizeof(PresTxtType),
-                                              MsgInvalidPresTxtChar, MsgPresTxtFormat, UserNo);
+  const Boolean PresTxtRead = ReadTextField<Watch>(DataRecord->PresTxt, sizeof(PresTxtType),
+                                                   MsgInvalidPresTxtChar, MsgPresTxtFormat, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldPresTxt);
   if (!PresTxtRead)
     return RecordFormatError;

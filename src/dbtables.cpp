@@ -372,15 +372,46 @@ static Boolean PlanConflict(std::uint64_t Key, unsigned Length, int Slot) {
   return 0;
 }
 
-// The number of digits of a local number of the reader's form, or -1.
-static int ReaderFormLength(const std::uint8_t *Number) {
-  int Length = 0;
-  while (Length < 12 && Number[Length] <= 9)
-    ++Length;
-  for (int k = Length; k < 12; ++k)
-    if (Number[k] != EndMarker)
-      return -1;
-  return Length;
+// Count bytes from p (up to eight) as a number, p[0] in the low byte.
+static inline std::uint64_t LowFirst(const std::uint8_t *p, std::size_t Count) {
+  std::uint64_t Word = 0;
+  std::memcpy(&Word, p, Count);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  return Word;
+}
+
+// Eight positions of an unpacked number, position 0 in the low byte, packed
+// two to a byte as PackNumber packs them (for values up to 0x0F): position
+// 2j and 2j + 1 into byte j, counted from the low end.
+static inline std::uint32_t PackEight(std::uint64_t Positions) {
+  const std::uint64_t Evens = 0x00FF00FF00FF00FF;
+  std::uint64_t Pairs = (Positions & Evens) << 4 | (Positions >> 8 & Evens);
+  Pairs = (Pairs | Pairs >> 8) & 0x0000FFFF0000FFFF;
+  return static_cast<std::uint32_t>(Pairs | Pairs >> 16);
+}
+
+// The number of digits of a local number of the reader's form (digits,
+// then end markers), or -1 for any other form. Key takes its twelve
+// positions packed, position 0 in bits 63 to 60, as the plan keys them.
+static int ReaderForm(const std::uint8_t *Number, std::uint64_t *Key) {
+  const std::uint64_t Head = LowFirst(Number, 8), Tail = LowFirst(Number + 8, 4);
+  if (((Head | Tail) & 0xF0F0F0F0F0F0F0F0) != 0)
+    return -1; // a position wider than its nibble
+  *Key =
+      std::uint64_t{__builtin_bswap32(PackEight(Head))} << 32 | __builtin_bswap32(PackEight(Tail));
+  // Marks in bit 3 of each position: the end markers (positions that are
+  // zero once the end marker is taken away), and the values above 9.
+  const std::uint64_t Nibbles = 0x1111111111110000, Marks = Nibbles * 8, Low3 = Nibbles * 7;
+  const std::uint64_t Ends = *Key ^ Nibbles * EndMarker;
+  const std::uint64_t EndMarks = ~(((Ends & Low3) + Low3) | Ends) & Marks;
+  const std::uint64_t Over9 = *Key & (*Key << 1 | *Key << 2) & Marks;
+  // No value above 9 but the end markers, and each end marker followed by
+  // another one.
+  if (Over9 != EndMarks || (EndMarks >> 4 & Marks & ~EndMarks) != 0)
+    return -1;
+  return EndMarks == 0 ? 12 : __builtin_clzll(EndMarks) / 4;
 }
 
 // The exchange code check of a user with a local number.
@@ -445,11 +476,10 @@ void StoreUserRecord(int UserNo) {
   const DataRecordType &Rec = UserRecord;
   PackIPEI(IPEI, Rec.EMC, Rec.PSN);
   const LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
-  std::uint8_t Packed[sizeof(std::uint64_t)] = {};
-  PackNumber(Packed, Rec.LocalNo, 12);
-  const int Length = Rec.LocalNo[0] == EndMarker ? 0 : ReaderFormLength(Rec.LocalNo);
+  std::uint64_t Key = 0;
+  const int Length = ReaderForm(Rec.LocalNo, &Key);
   if (Length >= 0 && UserNo == IndexedSlots)
-    CheckIndexed(LID, BigEndianWord(Packed), Length, UserNo);
+    CheckIndexed(LID, Key, Length, UserNo);
   else
     CheckScanned(LID, UserNo);
 
@@ -457,7 +487,15 @@ void StoreUserRecord(int UserNo) {
   std::memcpy(IPEIList[UserNo], IPEI, sizeof(IPEIType));
   std::memcpy(AC_UPIList[UserNo], Rec.AC, sizeof(AC_UPIType));
   std::memcpy(NameList[UserNo], Rec.Name, sizeof(NameType));
-  std::memcpy(LocalNoList[UserNo], Packed, sizeof(PackedLocalNoType));
+  if (Length >= 0) {
+    std::uint64_t Bytes = Key; // in memory order, position 0 first
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    Bytes = __builtin_bswap64(Bytes);
+#endif
+    std::memcpy(LocalNoList[UserNo], &Bytes, sizeof(PackedLocalNoType));
+  } else {
+    PackNumber(LocalNoList[UserNo], Rec.LocalNo, 12);
+  }
   std::memcpy(StbTxtList[UserNo], Rec.StbTxt, sizeof(StbTxtType));
   std::memcpy(PresTxtList[UserNo], Rec.PresTxt, sizeof(PresTxtType));
 }
