@@ -41,10 +41,9 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 // may end while a character is still needed. NextCh is the fast path that the readers use: one test
 // passes every byte above 0x1A, which is nearly every byte of a data file;
 // the rest, line feeds and the sentinel included, take RareCh.
-enum { InputBlock = 1 << 16 };
-// Behind the sentinel, room for the word that a text is read with last (see
-// TakeText).
-static std::uint8_t InputBuffer[InputBlock + 1 + sizeof(std::uint64_t)];
+enum { InputBlock = 1 << 16, LookAhead = 16 };
+// Behind the sentinel, room for a look ahead of a field (see TakeIpei).
+static std::uint8_t InputBuffer[InputBlock + LookAhead];
 static const std::uint8_t *InputNext = InputBuffer; // the next byte to deliver
 static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
 static long long BlockStart;                        // the buffer's offset in the file
@@ -363,12 +362,65 @@ template <bool Watch> static inline void NoteOpened() {
 // nothing, and the field is read byte by byte from where it starts, with
 // all its messages. The bytes that the input rule handles (0x00, which may
 // be the sentinel, a carriage return, 0x1A) are never part of that form, so
-// a look ahead stops at the sentinel at the latest.
+// what is taken lies before the sentinel; a look ahead of sixteen bytes may
+// read beyond it, into the room kept behind the buffer.
 
 // The field's "," at p has been taken.
 static inline void TakenTo(const std::uint8_t *p) {
   InputNext = p + 1;
   ch = ',';
+}
+
+// Most fields are looked at eight bytes at a time, as words read with the
+// first byte in the low bits, whatever the host's byte order. A test of
+// all eight bytes leaves 0x80 in each byte it finds and 0x00 in the
+// others.
+static inline std::uint64_t WordAt(const std::uint8_t *p) {
+  std::uint64_t Word;
+  std::memcpy(&Word, p, sizeof Word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  return Word;
+}
+// The first Count bytes of Word to p.
+static inline void PutWordAt(std::uint8_t *p, std::uint64_t Word, std::size_t Count) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  std::memcpy(p, &Word, Count);
+}
+static constexpr std::uint64_t EachByte(std::uint8_t b) { return b * 0x0101010101010101; }
+
+// The bytes that are not zero (no carry passes from byte to byte).
+static inline std::uint64_t NonZeroBytes(std::uint64_t Word) {
+  return (((Word & EachByte(0x7F)) + EachByte(0x7F)) | Word) & EachByte(0x80);
+}
+static inline std::uint64_t ZeroBytes(std::uint64_t Word) {
+  return ~NonZeroBytes(Word) & EachByte(0x80);
+}
+// The bytes that are not digits: a digit has 3 in its high half and at most
+// 9 in its low half, to which 6 adds no carry.
+static inline std::uint64_t NonDigits(std::uint64_t Word) {
+  return NonZeroBytes(((Word & EachByte(0xF0)) ^ EachByte('0')) |
+                      (((Word & EachByte(0x0F)) + EachByte(6)) & EachByte(0x10)));
+}
+// The place of the first byte found; Marks is not zero.
+static inline int FirstMarked(std::uint64_t Marks) { return __builtin_ctzll(Marks) / 8; }
+// The place of the first non-digit among the sixteen bytes of Low and High.
+static inline int DigitRun(std::uint64_t Low, std::uint64_t High) {
+  const std::uint64_t Marks = NonDigits(Low);
+  if (Marks != 0)
+    return FirstMarked(Marks);
+  const std::uint64_t HighMarks = NonDigits(High);
+  return HighMarks != 0 ? 8 + FirstMarked(HighMarks) : 16;
+}
+// The value of the eight digits of Word, by pairs, fours and the eight.
+static inline std::uint32_t EightDigits(std::uint64_t Word) {
+  Word = (Word & EachByte(0x0F)) * (10 * 0x100 + 1) >> 8;
+  Word = (Word & 0x00FF00FF00FF00FF) * (100 * 0x10000 + 1) >> 16;
+  return static_cast<std::uint32_t>((Word & 0x0000FFFF0000FFFF) * (10000 * 0x100000000ULL + 1) >>
+                                    32);
 }
 
 // "d,d,": the IWU card and the channel.
@@ -382,45 +434,73 @@ static Boolean TakeCards(DataRecordType *DataRecord) {
   return 1;
 }
 
-// Count digits from p on as a number; false when one is not a digit.
-static inline Boolean TakeNumber(const std::uint8_t *p, int Count, std::uint32_t *Value) {
-  std::uint32_t Sum = 0;
-  for (int i = 0; i < Count; ++i) {
-    const unsigned Digit = p[i] - 0x30U;
-    if (Digit > 9)
-      return 0;
-    Sum = Sum * 10 + Digit;
-  }
-  *Value = Sum;
-  return 1;
-}
-
 // "EEEEE PPPPPPP c,": an IPEI within range (which leaves the first digits
 // no other values than the reader allows) and its check character.
 static Boolean TakeIpei(DataRecordType *DataRecord) {
   const std::uint8_t *p = InputNext;
-  std::uint32_t EMC = 0, PSN = 0;
-  if (!TakeNumber(p, 5, &EMC) || p[5] != ' ' || !TakeNumber(p + 6, 7, &PSN) || p[13] != ' ' ||
-      (!IsDigit(p[14]) && p[14] != '*') || p[15] != ',' || EMC > 65535 || PSN > 0xFFFFF)
+  const std::uint64_t Low = WordAt(p), High = WordAt(p + 8);
+  // Digits but for the blank in byte 5; then five digits, a blank, the
+  // check character and the ",".
+  if (NonDigits(Low) != 0x80ULL << 40 || (Low >> 40 & 0xFF) != ' ' ||
+      (NonDigits(High) & 0x8080808080) != 0 || (High >> 40 & 0xFF) != ' ' || High >> 56 != ',')
+    return 0;
+  const auto Check = static_cast<std::uint8_t>(High >> 48);
+  if (!IsDigit(Check) && Check != '*')
+    return 0;
+  // Each number behind zeros to eight digits.
+  const std::uint32_t EMC = EightDigits(Low << 24 | EachByte('0') >> 40);
+  const std::uint32_t PSN = EightDigits((Low >> 48 | High << 16) << 8 | '0');
+  if (EMC > 65535 || PSN > 0xFFFFF)
     return 0;
   DataRecord->EMC = EMC;
   DataRecord->PSN = PSN;
-  DataRecord->IpeiCheck = p[14];
+  DataRecord->IpeiCheck = Check;
   TakenTo(p + 15);
   return 1;
 }
 
-// Up to Max digits and ",": a digit list without blanks. Returns the count
-// of digits stored in Digits, or -1.
-static int TakeDigits(std::uint8_t *Digits, int Max) {
+// Up to eight digits and ",": an authentication code without blanks,
+// packed right-aligned behind fillers.
+static Boolean TakeAC(DataRecordType *DataRecord) {
   const std::uint8_t *p = InputNext;
-  int Count = 0;
-  for (; Count < Max && IsDigit(p[Count]); ++Count)
-    Digits[Count] = static_cast<std::uint8_t>(p[Count] - '0');
-  if (p[Count] != ',')
-    return -1;
+  const std::uint64_t Low = WordAt(p);
+  const int Count = DigitRun(Low, WordAt(p + 8));
+  if (Count > 8 || p[Count] != ',')
+    return 0;
+  // The low halves of the eight bytes, two to a byte (byte 2j in the top
+  // half of byte j, gathered from the low end), the first digit in the top
+  // half of the value; then what follows the digits shifted out.
+  const std::uint64_t Halves = Low & EachByte(0x0F);
+  std::uint64_t Pairs = (Halves << 4 | Halves >> 8) & 0x00FF00FF00FF00FF;
+  Pairs = (Pairs | Pairs >> 8) & 0x0000FFFF0000FFFF;
+  Pairs = (Pairs | Pairs >> 16) & 0xFFFFFFFF;
+  const std::uint64_t Digits = __builtin_bswap32(static_cast<std::uint32_t>(Pairs));
+  const std::uint64_t AC = Digits >> (32 - 4 * Count) | ~std::uint64_t{0} << 4 * Count;
+  for (std::size_t i = 0; i < sizeof(AC_UPIType); ++i)
+    DataRecord->AC[i] = static_cast<std::uint8_t>(AC >> (24 - 8 * i));
   TakenTo(p + Count);
-  return Count;
+  return 1;
+}
+
+// Up to twelve digits and ",": a local number without blanks, its digits'
+// values from the first position on, end markers after them.
+static Boolean TakeLocalNo(DataRecordType *DataRecord) {
+  const std::uint8_t *p = InputNext;
+  const std::uint64_t Low = WordAt(p), High = WordAt(p + 8);
+  const int Count = DigitRun(Low, High);
+  if (Count > 12 || p[Count] != ',')
+    return 0;
+  // The bytes before Count keep their values (no borrow passes up from a
+  // digit), the others become end markers.
+  const std::uint64_t LowKept =
+      Count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * Count) - 1;
+  const std::uint64_t HighKept = Count <= 8 ? 0 : (std::uint64_t{1} << 8 * (Count - 8)) - 1;
+  PutWordAt(DataRecord->LocalNo,
+            ((Low - EachByte('0')) & LowKept) | (EachByte(EndMarker) & ~LowKept), 8);
+  PutWordAt(DataRecord->LocalNo + 8,
+            ((High - EachByte('0')) & HighKept) | (EachByte(EndMarker) & ~HighKept), 4);
+  TakenTo(p + Count);
+  return 1;
 }
 
 // " XX,": an IWU parameter of two hexadecimal digits, after blanks.
@@ -452,51 +532,26 @@ static Boolean TextAsRead;
 
 static Boolean ConvListKeepsBytes() {
   std::uint64_t Expected = 0x0706050403020100;
-  for (int i = 0; i < 256; i += 8, Expected += 0x0808080808080808) {
-    std::uint64_t Word;
-    std::memcpy(&Word, ConvList + i, sizeof Word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    Word = __builtin_bswap64(Word);
-#endif
-    if (Word != Expected)
+  for (int i = 0; i < 256; i += 8, Expected += EachByte(8))
+    if (WordAt(ConvList + i) != Expected)
       return 0;
-  }
   return 1;
-}
-
-// 0x80 in every byte of Word that is zero, 0x00 in the others.
-static inline std::uint64_t ZeroBytes(std::uint64_t Word) {
-  const std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7F;
-  return ~(((Word & Low7) + Low7) | Word) & ~Low7;
-}
-
-// The place of the first byte of Word (in memory order) marked 0x80.
-static inline int FirstMarked(std::uint64_t Marks) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return __builtin_clzll(Marks) / 8;
-#else
-  return __builtin_ctzll(Marks) / 8;
-#endif
 }
 
 // A text of at most Length bytes (8 or more) and its ",", into Text,
 // filled up with blanks: eight bytes at a time while all eight fit, then
 // the last eight places of the field, some of them once more. Bytes that
-// the field's text does not reach are copied too, and blanked after. The
-// word read last may reach behind the sentinel, into the room kept there,
-// but only bytes before it are taken.
-static Boolean TakeText(std::uint8_t *Text, int Length) {
-  const std::uint64_t Ones = 0x0101010101010101;
+// the field's text does not reach are copied too, and blanked after.
+[[gnu::always_inline]] static inline Boolean TakeText(std::uint8_t *Text, int Length) {
   const std::uint8_t *p = InputNext;
   int Count = 0;
   for (;;) {
-    std::uint64_t Word;
-    std::memcpy(&Word, p + Count, sizeof Word);
+    const std::uint64_t Word = WordAt(p + Count);
     // The bytes that end the text or may not stand in it.
-    const std::uint64_t Stops = ZeroBytes(Word & 0x60 * Ones) | ZeroBytes(Word ^ ',' * Ones);
+    const std::uint64_t Stops = ZeroBytes(Word & EachByte(0x60)) | ZeroBytes(Word ^ EachByte(','));
     const int Kept = Stops != 0 ? FirstMarked(Stops) : 8;
     if (Count + 8 <= Length) {
-      std::memcpy(Text + Count, &Word, sizeof Word);
+      std::memcpy(Text + Count, p + Count, sizeof Word);
       Count += Kept;
       if (Kept < 8)
         break;
@@ -508,8 +563,16 @@ static Boolean TakeText(std::uint8_t *Text, int Length) {
   }
   if (p[Count] != ',')
     return 0; // too long, or ended by a byte the text may not hold
-  for (int i = Count; i < Length; ++i)
-    Text[i] = ' ';
+  // Blanks from Count on, eight at a time; the last ones laid over the end
+  // of the field, with the bytes before them as they are.
+  int i = Count;
+  for (; i + 8 <= Length; i += 8)
+    PutWordAt(Text + i, EachByte(' '), 8);
+  if (i < Length) {
+    const std::uint64_t Before = (std::uint64_t{1} << 8 * (8 - (Length - i))) - 1;
+    std::uint8_t *Last = Text + Length - 8;
+    PutWordAt(Last, (WordAt(Last) & Before) | (EachByte(' ') & ~Before), 8);
+  }
   TakenTo(p + Count);
   return 1;
 }
@@ -631,11 +694,6 @@ Boolean ReadIwuRecord(IWUDataType *IwuRecord, std::int16_t CardNo) {
 // the number of digits stored.
 template <bool Watch>
 static int ReadDigitList(std::uint8_t *Digits, int Max, MessageType BadChar, int UserNo) {
-  if constexpr (!Watch) {
-    const int Taken = TakeDigits(Digits, Max);
-    if (Taken >= 0)
-      return Taken;
-  }
   SkipBlanks();
   BeginValue<Watch>();
   int Count = 0;
@@ -815,18 +873,20 @@ static signed char ReadDataRecordAs(DataRecordType *DataRecord, std::int16_t Use
     return RecordFormatError;
 
   // Authentication code: right-aligned in eight positions behind fillers,
-  // packed as it is shifted in.
-  std::uint8_t ReadAC[8];
-  int Count = ReadDigitList<Watch>(ReadAC, 8, MsgInvalidAc, UserNo);
-  KeepValue<Watch>(RecordUser, UserNo, FieldAC);
-  std::uint32_t AC = 0xFFFFFFFF;
-  for (int i = 0; i < Count; ++i)
-    AC = AC << 4 | ReadAC[i];
-  for (std::size_t i = 0; i < sizeof(AC_UPIType); ++i)
-    DataRecord->AC[i] = static_cast<std::uint8_t>(AC >> (24 - 8 * i));
-  if (ch != ',' && !CloseField()) {
-    Report(MsgAcFormat, UserNo);
-    return RecordFormatError;
+  // packed as its digits are shifted in.
+  if (Watch || !TakeAC(DataRecord)) {
+    std::uint8_t ReadAC[8];
+    const int Count = ReadDigitList<Watch>(ReadAC, 8, MsgInvalidAc, UserNo);
+    KeepValue<Watch>(RecordUser, UserNo, FieldAC);
+    std::uint32_t AC = 0xFFFFFFFF;
+    for (int i = 0; i < Count; ++i)
+      AC = AC << 4 | ReadAC[i];
+    for (std::size_t i = 0; i < sizeof(AC_UPIType); ++i)
+      DataRecord->AC[i] = static_cast<std::uint8_t>(AC >> (24 - 8 * i));
+    if (ch != ',' && !CloseField()) {
+      Report(MsgAcFormat, UserNo);
+      return RecordFormatError;
+    }
   }
 
   const Boolean NameRead = ReadTextField<Watch>(DataRecord->Name, sizeof(NameType),
@@ -835,14 +895,16 @@ static signed char ReadDataRecordAs(DataRecordType *DataRecord, std::int16_t Use
   if (!NameRead)
     return RecordFormatError;
 
-  // End markers stand behind the digits, which ReadDigitList stores from
-  // the first position on.
-  std::memset(DataRecord->LocalNo, EndMarker, sizeof(LocalNoType));
-  (void)ReadDigitList<Watch>(DataRecord->LocalNo, 12, MsgInvalidLocalNo, UserNo);
-  KeepValue<Watch>(RecordUser, UserNo, FieldLocalNo);
-  if (ch != ',' && !CloseField()) {
-    Report(MsgLocalNoFormat, UserNo);
-    return RecordFormatError;
+  if (Watch || !TakeLocalNo(DataRecord)) {
+    // End markers stand behind the digits, which ReadDigitList stores from
+    // the first position on.
+    std::memset(DataRecord->LocalNo, EndMarker, sizeof(LocalNoType));
+    (void)ReadDigitList<Watch>(DataRecord->LocalNo, 12, MsgInvalidLocalNo, UserNo);
+    KeepValue<Watch>(RecordUser, UserNo, FieldLocalNo);
+    if (ch != ',' && !CloseField()) {
+      Report(MsgLocalNoFormat, UserNo);
+      return RecordFormatError;
+    }
   }
 
   const Boolean StbTxtRead = ReadTextField<Watch>(DataRecord->StbTxt, sizeof(StbTxtType),

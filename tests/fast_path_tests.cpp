@@ -207,8 +207,9 @@ void PlanNumber(std::mt19937 &Random, int Slot, std::uint8_t *Number) {
     return;
   }
   if (Kind == 23) {
-    Number[Below(Random, 12)] =
-        static_cast<std::uint8_t>(0x0A + Below(Random, 6)); // never the reader's
+    // A value the reader never stores: not a digit, or wider than a nibble.
+    Number[Below(Random, 12)] = static_cast<std::uint8_t>(
+        Below(Random, 2) == 0 ? 0x0A + Below(Random, 6) : 0x10 + Below(Random, 0xF0));
     return;
   }
   // Short numbers, which begin many others, only now and then.
