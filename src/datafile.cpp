@@ -141,17 +141,23 @@ static Boolean CloseField() {
 
 // ---------------------------------------------------------------- framing
 
+// Free text (a title or a label) is passed over up to the next byte that
+// may matter: one of the three delimiters, 0x1A, which ends the input, or
+// 0x00, which may be the sentinel (and ends the search in any case). Only
+// that byte goes through the input rule; a carriage return, which the rule
+// removes, would leave free text as it is.
+static const char FreeTextStops[] = ",:;\x1A";
+
+static inline std::uint8_t PassFreeText() {
+  InputNext += std::strcspn(reinterpret_cast<const char *>(InputNext), FreeTextStops);
+  const std::uint8_t c = *InputNext++;
+  return c > 0x1A ? c : RareCh(AFile, c);
+}
+
 void SkipLeadIn() {
   for (;;) {
-    // The title text may be of any length: its bytes are passed over with
-    // as few tests as possible, and only a byte that may matter (up to ";",
-    // which covers ":", ",", the end of the input, 0x1A and carriage
-    // returns) is taken through the input rule.
-    std::uint8_t c;
-    do
-      c = *InputNext++;
-    while (c > ';');
-    ch = c > 0x1A ? c : RareCh(AFile, c);
+    // The title text may be of any length.
+    ch = PassFreeText();
     switch (ch) {
     case ':': // the exchange code record opens
       return;
@@ -166,33 +172,13 @@ void SkipLeadIn() {
   }
 }
 
-// The bytes that end a stretch of label text: the three delimiters and the
-// bytes that the input rule handles (0x00, which may be the sentinel, a
-// carriage return and 0x1A). A line feed is label text like any other byte.
-struct ByteSetType {
-  bool In[256];
-};
-static constexpr ByteSetType MakeLabelStops() {
-  ByteSetType Set{};
-  Set.In[0x00] = Set.In['\r'] = Set.In[0x1A] = true;
-  Set.In[static_cast<unsigned char>(',')] = true;
-  Set.In[static_cast<unsigned char>(':')] = true;
-  Set.In[static_cast<unsigned char>(';')] = true;
-  return Set;
-}
-static constexpr ByteSetType LabelStops = MakeLabelStops();
-
 // Free text up to the next record: a "," in it is counted and reading goes
-// on. Label text is passed over with one table test a byte.
+// on.
 static void SkipFreeText(MessageType Comma, int Index) {
   if (ch == ':' || ch == ';')
     return;
   for (;;) {
-    std::uint8_t c;
-    do
-      c = *InputNext++;
-    while (!LabelStops.In[c]);
-    ch = c > 0x1A ? c : RareCh(AFile, c);
+    ch = PassFreeText();
     switch (ch) {
     case ':': // next record
     case ';': // end of the user list

@@ -443,4 +443,39 @@ TEST(FastPaths, ReadersTakeFieldsAtOnceAsByteByByte) {
   EXPECT_GT(Seen[2], 300);
 }
 
+// Free text is passed over up to the next byte that may matter; every other
+// byte, a 0x00 among them, is free text, before the first record and
+// between records, and a carriage return vanishes there as anywhere.
+TEST(FastPaths, FreeTextHoldsEveryByteButTheDelimiters) {
+  std::string Any;
+  for (int c = 0; c < 256; ++c)
+    if (c != ',' && c != ':' && c != ';' && c != 0x1A)
+      Any += static_cast<char>(c);
+  std::uint8_t Identity[256];
+  for (int i = 0; i < 256; ++i)
+    Identity[i] = static_cast<std::uint8_t>(i);
+  const std::string Head = "Exchange code :9,\nRinging mode :1,\n";
+  std::string Iwus;
+  for (int Card = 0; Card < IwuCardCount; ++Card)
+    Iwus += "IWU :" + std::to_string(Card) + ", 0A, 00, 1F, 28, 01, 3C, 50, 64, 00, 01,\n";
+  const std::string Users = ":0,0,01234 0123456 4,1234,Reception,201,Front desk,Main reception,"
+                            "\n:-\n:1,3,00077 1048575 8,,Store,210,,,\n;";
+  const Outcome Plain = ReadData(Head + Iwus + Users, Identity, false);
+  ASSERT_EQ(Plain.Status, 0);
+  std::string Labelled = Any + Head + Any;
+  for (std::size_t At = 0; At < Iwus.size(); At = Iwus.find('\n', At) + 1)
+    Labelled += Iwus.substr(At, Iwus.find('\n', At) + 1 - At) + Any;
+  for (const char c : Users)
+    Labelled += c == '\n' ? "\n" + Any : std::string(1, c);
+  // A 0x1A in a label ends the input.
+  const std::string Ended = Head + Iwus + ":-\n\x1A" + Users;
+  for (const bool Sink : {false, true}) {
+    const Outcome Read = ReadData(Labelled, Identity, Sink);
+    EXPECT_EQ(Read.Lines, Plain.Lines);
+    EXPECT_EQ(Read.Image, Plain.Image);
+    EXPECT_EQ(ReadData(Ended, Identity, Sink).Status, 2);
+  }
+  ResetRun(0);
+}
+
 } // namespace
