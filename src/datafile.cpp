@@ -205,7 +205,7 @@ static void SkipToNextSetting(MessageType Delimiter) {
   if (ch == ':' || ch == ';')
     return;
   for (;;) {
-    next();
+    ch = PassFreeText();
     switch (ch) {
     case ':': // next record
       return;

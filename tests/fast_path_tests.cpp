@@ -462,7 +462,7 @@ TEST(FastPaths, FreeTextHoldsEveryByteButTheDelimiters) {
                             "\n:-\n:1,3,00077 1048575 8,,Store,210,,,\n;";
   const Outcome Plain = ReadData(Head + Iwus + Users, Identity, false);
   ASSERT_EQ(Plain.Status, 0);
-  std::string Labelled = Any + Head + Any;
+  std::string Labelled = Any + "Exchange code :9," + Any + "Ringing mode :1," + Any;
   for (std::size_t At = 0; At < Iwus.size(); At = Iwus.find('\n', At) + 1)
     Labelled += Iwus.substr(At, Iwus.find('\n', At) + 1 - At) + Any;
   for (const char c : Users)
