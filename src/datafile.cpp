@@ -4,7 +4,9 @@
 //
 // The file is read strictly forwards, one byte per ReadCh; the one shared
 // piece of parse state is the current character ch. A reader leaves in ch
-// the last character it consumed, and the driver goes on from there.
+// the last character it consumed, and the driver goes on from there. The
+// plain reading takes a field that stands in its plainest form at once
+// (see "fields at once"), leaving ch and the position as they would be.
 #include "appdbvem.h"
 
 #include <algorithm>
@@ -433,7 +435,7 @@ static Boolean TakeIpei(DataRecordType *DataRecord) {
   const auto Check = static_cast<std::uint8_t>(High >> 48);
   if (!IsDigit(Check) && Check != '*')
     return 0;
-  // Each number behind zeros to eight digits.
+  // Each number made eight digits long with zeros in front.
   const std::uint32_t EMC = EightDigits(Low << 24 | EachByte('0') >> 40);
   const std::uint32_t PSN = EightDigits((Low >> 48 | High << 16) << 8 | '0');
   if (EMC > 65535 || PSN > 0xFFFFF)
@@ -701,11 +703,13 @@ static int ReadDigitList(std::uint8_t *Digits, int Max, MessageType BadChar, int
 }
 
 // A text field of Length bytes, converted through ConvList and filled up
-// with blanks. A rejected byte ends the text. Returns false on a format error.
-// Texts are most of a data file's bytes, so this loop reads through a local
-// copy of the input position: with the global one, every byte stored into
-// Text would make the compiler fetch it again. InputNext and ch are brought
-// up to date before anything else can look at them.
+// with blanks. A rejected byte ends the text. Returns false on a format
+// error. The plain reading comes here only for a text it could not take at
+// once, so the function stays out of the record reader's code. The loop
+// reads through a local copy of the input position: with the global one,
+// every byte stored into Text would make the compiler fetch it again.
+// InputNext and ch are brought up to date before anything else can look at
+// them.
 template <bool Watch>
 [[gnu::noinline]] static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar,
                                           MessageType BadFormat, int UserNo) {
