@@ -225,6 +225,68 @@ void PlanNumber(std::mt19937 &Random, int Slot, std::uint8_t *Number) {
     Number[Shared] = static_cast<std::uint8_t>((Number[Shared] + 1) % 10); // they part here
 }
 
+// Dialling plans stored in turn ("-" an empty slot, "" a user without a
+// number): the last user's message about its local number names the lowest
+// earlier slot that conflicts, also when an earlier user was stored despite
+// a conflict of its own, or when the numbers share all but their last digit.
+TEST(FastPaths, StoreUserRecordNamesTheLowestConflictingSlot) {
+  const struct {
+    std::vector<const char *> Numbers;
+    MessageType Message; // MessageCount: none
+    int Slot;
+  } Cases[] = {
+      {{"123", "12", "12"}, MsgLocalNoPrefix, 0},
+      {{"12", "123", "12"}, MsgDuplicateLocalNo, 0},
+      {{"41", "42", "4"}, MsgLocalNoPrefix, 0},
+      {{"1", "2", "31", "3"}, MsgLocalNoPrefix, 2},
+      {{"5", "", "-", "50"}, MsgDuplicateLocalNo, 0},
+      {{"9", "8", "7", "6", "5", "4"}, MessageCount, -1},
+      {{"123456789012", "123456789013", "123456789014"}, MessageCount, -1},
+      {{"123456789012", "123456789013", "12345678901"}, MsgLocalNoPrefix, 0},
+      {{"123456789012", "123456789013", "123456789013"}, MsgDuplicateLocalNo, 1},
+      {{"999999999999", "99", "999999999999"}, MsgDuplicateLocalNo, 0},
+  };
+  std::vector<Said> Got;
+  Heard = &Got;
+  MessageHook = Quiet;
+  FactSink = Hear;
+  for (const auto &C : Cases) {
+    ClearDatabase();
+    std::memset(ExchCode, EndMarker, sizeof ExchCode);
+    const int Last = static_cast<int>(C.Numbers.size()) - 1;
+    for (int Slot = 0; Slot <= Last; ++Slot) {
+      const std::string Number = C.Numbers[static_cast<std::size_t>(Slot)];
+      if (Number == "-") {
+        FillEmptySlot(Slot);
+        continue;
+      }
+      UserRecord.IWU = 0;
+      UserRecord.Channel = static_cast<std::uint8_t>(Slot);
+      UserRecord.EMC = 1;
+      UserRecord.PSN = static_cast<std::uint32_t>(Slot);
+      std::memset(UserRecord.LocalNo, EndMarker, sizeof UserRecord.LocalNo);
+      for (std::size_t k = 0; k < Number.size(); ++k)
+        UserRecord.LocalNo[k] = static_cast<std::uint8_t>(Number[k] - '0');
+      Got.clear();
+      FoundSlot = -1;
+      StoreUserRecord(Slot);
+    }
+    SCOPED_TRACE(C.Numbers.back());
+    if (C.Message == MessageCount) {
+      EXPECT_TRUE(Got.empty());
+    } else {
+      ASSERT_EQ(Got.size(), 1U);
+      EXPECT_EQ(Got[0].Message, C.Message);
+      EXPECT_EQ(Got[0].Other, C.Slot);
+      EXPECT_EQ(FoundSlot, C.Slot);
+    }
+  }
+  MessageHook = nullptr;
+  FactSink = nullptr;
+  Heard = nullptr;
+  ClearDatabase();
+}
+
 TEST(FastPaths, StoreUserRecordReportsAsThePlainScans) {
   std::mt19937 Random(4711);
   std::vector<Said> Got;
