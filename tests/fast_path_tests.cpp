@@ -409,7 +409,8 @@ std::string RandomDataFile(std::mt19937 &Random, bool Clean) {
     return Out;
   };
   auto Text = [&](unsigned Max) {
-    const std::string Letters = "Reception desk: Smith; (1st floor) \xE9t\xE9 #42 Porter's ~ lodge";
+    const std::string Letters =
+        "Reception desk: Smith; (1st floor) \xE9t\xE9 room 42 Porter's ~ lodge";
     std::string Out;
     for (unsigned n = Below(Random, Max + 1); Out.size() < n;)
       Out += Letters[Below(Random, static_cast<unsigned>(Letters.size()))];
