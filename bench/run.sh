@@ -11,8 +11,9 @@
 # 2. Wall time (best of RUNS) and peak resident memory for data files with
 #    1, 10 and 100 MB of title text, beside `tr -d '\r'` on the same file.
 #    Limits: not slower than tr on 100 MB; time per MB of 100 MB within 1.5x
-#    of that of 10 MB; peak memory of 100 MB within 256 KB of that of 1 MB
-#    (a few pages come and go between runs; the input buffer is 64 KB).
+#    of that of 10 MB; peak memory under 1 MB for each size, and that of
+#    100 MB within 256 KB of that of 1 MB (a few pages come and go between
+#    runs; the input buffer is 64 KB).
 # 3. Heap allocations (memcheck) for the typical file. Limit: what the C
 #    library's streams make, counted from the streams the run opens.
 set -euo pipefail
@@ -87,7 +88,8 @@ for mb in 1 10 100; do
   ratio=$(awk -v a="${secs[$mb]}" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')
   if [ "$mb" = 100 ]; then lim="<= 1.00"; ok=$(check "$ratio <= 1.0"); else lim="" ok=""; fi
   row "wall time, $mb MB title (s)" "${secs[$mb]}" "$peer (tr)" "$ratio" "$lim" "$ok"
-  row "peak memory, $mb MB title (KB)" "${kb[$mb]}" "$peerkb (tr)" "" "" ""
+  row "peak memory, $mb MB title (KB)" "${kb[$mb]}" "$peerkb (tr)" "" "< 1024" \
+    "$(check "${kb[$mb]} < 1024")"
 done
 grow=$(awk -v a="${secs[100]}" -v b="${secs[10]}" 'BEGIN {printf "%.2f", (a / 100) / (b / 10)}')
 row "time per MB, 100 MB / 10 MB" "$grow" "" "" "<= 1.5" "$(check "$grow <= 1.5")"

@@ -1,6 +1,8 @@
 // The application database tables: digit strings (packing, unpacking and the
 // three-valued comparison), the 64 user slots, and the rules that hold
-// between users (IWU card and channel, IPEI, dialling plan).
+// between users (IWU card and channel, IPEI, dialling plan), with the
+// indexes of the stored users that check a new user against all earlier
+// ones.
 #include "appdbvem.h"
 
 #include <cstring>
