@@ -8,6 +8,9 @@
 #   mixed64.dat  users64.dat with the same local numbers in mixed order
 #                (user i has 200 + 37 i mod 64)
 #   full.dat     64 users with every field filled and each text at length
+#   falling12.dat full.dat with twelve-digit local numbers, falling from
+#                user to user (899999999999 down to 000000000044), the order
+#                in which each new number lies below every earlier one
 #   lead-N.dat   typical.dat behind N MB of free text (N = 1, 10, 100); the
 #                text holds no ":", "," or ";", so it is all title
 set -euo pipefail
@@ -48,14 +51,18 @@ desks() {
 desks '200 + i' >"$dir/users64.dat"
 desks '200 + 37 * i % 64' >"$dir/mixed64.dat"
 
-{
+# 64 users with every field filled; $1 is user i's local number as a
+# printf format and an arithmetic expression in i.
+full() {
   header
   for i in $(seq 0 63); do
-    printf 'User %d :%d,%d,01234 %07d *,%08d,Name %05d,%d,Standby %02d,%-32s,\n' "$i" $((i / 8)) \
-      $((i % 8)) $((100000 + i)) $((10000000 + i)) "$i" $((100 + i)) "$i" "Presentation text of user $i"
+    printf "User %d :%d,%d,01234 %07d *,%08d,Name %05d,$1,Standby %02d,%-32s,\\n" "$i" $((i / 8)) \
+      $((i % 8)) $((100000 + i)) $((10000000 + i)) "$i" $(($2)) "$i" "Presentation text of user $i"
   done
   printf ';\n'
-} >"$dir/full.dat"
+}
+full %d '100 + i' >"$dir/full.dat"
+full %012d '899999999999 - 14285714285 * i' >"$dir/falling12.dat"
 
 for mb in 1 10 100; do
   # yes ends on a broken pipe, which is no failure here.

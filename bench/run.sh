@@ -3,16 +3,17 @@
 # misses its limit.
 #   bench/run.sh [RUNS]   RUNS: timed runs per file, the best counts (default 5)
 # 1. Instructions (callgrind) for one conversion of typical.dat, users64.dat,
-#    mixed64.dat and full.dat (bench/gen.sh), beside `cat` of the same file:
-#    the floor of starting a process and reading the file. Limit: 0.75 of
-#    the floor for the typical file and for 64 users, their local numbers
-#    rising or mixed. Both run in the same fixed environment (LANG=C.UTF-8,
-#    nothing else), so the counts do not depend on the caller's variables.
+#    mixed64.dat, full.dat and falling12.dat (bench/gen.sh), beside `cat` of
+#    the same file: the floor of starting a process and reading the file.
+#    Limit: 0.50 of the floor for each of them. Both run in the same fixed
+#    environment (LANG=C.UTF-8, nothing else), so the counts do not depend
+#    on the caller's variables.
 # 2. Wall time (best of RUNS) and peak resident memory for data files with
 #    1, 10 and 100 MB of title text, beside `tr -d '\r'` on the same file.
 #    Limits: not slower than tr on 100 MB; time per MB of 100 MB within 1.5x
-#    of that of 10 MB; peak memory of 100 MB within 256 KB of that of 1 MB
-#    (a few pages come and go between runs; the input buffer is 64 KB).
+#    of that of 10 MB; peak memory under 1 MB for each size, and that of
+#    100 MB within 256 KB of that of 1 MB (a few pages come and go between
+#    runs; the input buffer is 64 KB).
 # 3. Heap allocations (memcheck) for the typical file. Limit: what the C
 #    library's streams make, counted from the streams the run opens.
 set -euo pipefail
@@ -62,17 +63,13 @@ row "measure" "appdbvem" "floor / peer" "ratio" "limit" ""
 row "---" "---:" "---:" "---:" "---" "---"
 
 # 1. Instructions.
-for f in typical users64 mixed64 full; do
+for f in typical users64 mixed64 full falling12; do
   "$bin" "$f" | grep -q 'Conversion completed' || { echo "$f.dat did not convert" >&2; exit 2; }
   mine=$(instructions "$bin" "$f")
   floor=$(instructions "$cat" "$f.dat")
   ratio=$(awk -v a="$mine" -v b="$floor" 'BEGIN {printf "%.2f", a / b}')
-  if [ "$f" != full ]; then
-    row "instructions, $f.dat ($(wc -c <$f.dat) B)" "$mine" "$floor (cat)" "$ratio" "<= 0.75" \
-      "$(check "$ratio <= 0.75")"
-  else
-    row "instructions, $f.dat ($(wc -c <$f.dat) B)" "$mine" "$floor (cat)" "$ratio" "(worst case)" ""
-  fi
+  row "instructions, $f.dat ($(wc -c <$f.dat) B)" "$mine" "$floor (cat)" "$ratio" "<= 0.50" \
+    "$(check "$mine / $floor <= 0.50")"
 done
 dyn=$(instructions "$dynbin" typical)
 row "instructions, typical, dynamic link" "$dyn" "$(instructions "$cat" typical.dat) (cat)" \
@@ -91,7 +88,8 @@ for mb in 1 10 100; do
   ratio=$(awk -v a="${secs[$mb]}" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')
   if [ "$mb" = 100 ]; then lim="<= 1.00"; ok=$(check "$ratio <= 1.0"); else lim="" ok=""; fi
   row "wall time, $mb MB title (s)" "${secs[$mb]}" "$peer (tr)" "$ratio" "$lim" "$ok"
-  row "peak memory, $mb MB title (KB)" "${kb[$mb]}" "$peerkb (tr)" "" "" ""
+  row "peak memory, $mb MB title (KB)" "${kb[$mb]}" "$peerkb (tr)" "" "< 1024" \
+    "$(check "${kb[$mb]} < 1024")"
 done
 grow=$(awk -v a="${secs[100]}" -v b="${secs[10]}" 'BEGIN {printf "%.2f", (a / 100) / (b / 10)}')
 row "time per MB, 100 MB / 10 MB" "$grow" "" "" "<= 1.5" "$(check "$grow <= 1.5")"

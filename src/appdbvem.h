@@ -485,6 +485,11 @@ void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN);
 Boolean FindLID(LIDType LID, int UserNo);
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo);
 extern int FoundSlot;
+// Checks UserRecord against the users in the slots before UserNo and
+// stores it in slot UserNo; FillEmptySlot gives slot UserNo the empty
+// pattern. Slots filled in order from 0 after ClearDatabase, as the reader
+// fills them, are checked through indexes of the stored users; any other
+// order gives the same messages by scanning the earlier slots.
 void StoreUserRecord(int UserNo);
 void FillEmptySlot(int UserNo);
 // Sets the database and the error count back to their state at the start of

@@ -4,9 +4,12 @@
 //
 // The file is read strictly forwards, one byte per ReadCh; the one shared
 // piece of parse state is the current character ch. A reader leaves in ch
-// the last character it consumed, and the driver goes on from there.
+// the last character it consumed, and the driver goes on from there. The
+// plain reading takes a field that stands in its plainest form at once
+// (see "fields at once"), leaving ch and the position as they would be.
 #include "appdbvem.h"
 
+#include <algorithm>
 #include <cstring>
 
 ExchCodeType ExchCode;
@@ -40,7 +43,9 @@ static std::uint8_t UpperCase(std::uint8_t c) {
 // may end while a character is still needed. NextCh is the fast path that the readers use: one test
 // passes every byte above 0x1A, which is nearly every byte of a data file;
 // the rest, line feeds and the sentinel included, take RareCh.
-static std::uint8_t InputBuffer[(1 << 16) + 1];
+enum { InputBlock = 1 << 16, LookAhead = 16 };
+// Behind the sentinel, room for a look ahead of a field (see TakeIpei).
+static std::uint8_t InputBuffer[InputBlock + LookAhead];
 static const std::uint8_t *InputNext = InputBuffer; // the next byte to deliver
 static const std::uint8_t *InputEnd = InputBuffer;  // the sentinel's place
 static long long BlockStart;                        // the buffer's offset in the file
@@ -87,7 +92,7 @@ void StartInput(const std::uint8_t *Bytes, std::size_t Size) {
 static std::uint8_t RareCh(std::FILE *ReadFile, std::uint8_t c) {
   for (;;) {
     if (InputNext > InputEnd) { // c was the sentinel: the next block
-      const std::size_t Got = ReadBlock(ReadFile, InputBuffer, sizeof InputBuffer - 1);
+      const std::size_t Got = ReadBlock(ReadFile, InputBuffer, InputBlock);
       if (Got == 0) // the end of the file, or a read error
         InputEnded(ReadFile);
       BlockStart += InputEnd - InputBuffer;
@@ -138,17 +143,23 @@ static Boolean CloseField() {
 
 // ---------------------------------------------------------------- framing
 
+// Free text (a title or a label) is passed over up to the next byte that
+// may matter: one of the three delimiters, 0x1A, which ends the input, or
+// 0x00, which may be the sentinel (and ends the search in any case). Only
+// that byte goes through the input rule; a carriage return, which the rule
+// removes, would leave free text as it is.
+static const char FreeTextStops[] = ",:;\x1A";
+
+static inline std::uint8_t PassFreeText() {
+  InputNext += std::strcspn(reinterpret_cast<const char *>(InputNext), FreeTextStops);
+  const std::uint8_t c = *InputNext++;
+  return c > 0x1A ? c : RareCh(AFile, c);
+}
+
 void SkipLeadIn() {
   for (;;) {
-    // The title text may be of any length: its bytes are passed over with
-    // as few tests as possible, and only a byte that may matter (up to ";",
-    // which covers ":", ",", the end of the input, 0x1A and carriage
-    // returns) is taken through the input rule.
-    std::uint8_t c;
-    do
-      c = *InputNext++;
-    while (c > ';');
-    ch = c > 0x1A ? c : RareCh(AFile, c);
+    // The title text may be of any length.
+    ch = PassFreeText();
     switch (ch) {
     case ':': // the exchange code record opens
       return;
@@ -163,33 +174,13 @@ void SkipLeadIn() {
   }
 }
 
-// The bytes that end a stretch of label text: the three delimiters and
-// whatever the input rule may have to handle.
-struct ByteSetType {
-  bool In[256];
-};
-static constexpr ByteSetType MakeLabelStops() {
-  ByteSetType Set{};
-  for (int c = 0; c <= 0x1A; ++c)
-    Set.In[c] = true;
-  Set.In[static_cast<unsigned char>(',')] = true;
-  Set.In[static_cast<unsigned char>(':')] = true;
-  Set.In[static_cast<unsigned char>(';')] = true;
-  return Set;
-}
-static constexpr ByteSetType LabelStops = MakeLabelStops();
-
 // Free text up to the next record: a "," in it is counted and reading goes
-// on. Label text is passed over with one table test a byte.
+// on.
 static void SkipFreeText(MessageType Comma, int Index) {
   if (ch == ':' || ch == ';')
     return;
   for (;;) {
-    std::uint8_t c;
-    do
-      c = *InputNext++;
-    while (!LabelStops.In[c]);
-    ch = c > 0x1A ? c : RareCh(AFile, c);
+    ch = PassFreeText();
     switch (ch) {
     case ':': // next record
     case ';': // end of the user list
@@ -216,7 +207,7 @@ static void SkipToNextSetting(MessageType Delimiter) {
   if (ch == ':' || ch == ';')
     return;
   for (;;) {
-    next();
+    ch = PassFreeText();
     switch (ch) {
     case ':': // next record
       return;
@@ -349,6 +340,231 @@ template <bool Watch> static inline void NoteOpened() {
   }
 }
 
+// ---------------------------------------------------------------- fields at once
+
+// Nearly every field of a data file stands in its plainest form: no blank
+// around the value, every byte valid, the closing "," right behind it. The
+// plain reading (Watch false) looks at the bytes ahead for that form first.
+// When it finds it, it takes the field at once and leaves ch (the ",") and
+// the input position as reading byte by byte would have; otherwise it takes
+// nothing, and the field is read byte by byte from where it starts, with
+// all its messages. The bytes that the input rule handles (0x00, which may
+// be the sentinel, a carriage return, 0x1A) are never part of that form, so
+// what is taken lies before the sentinel; a look ahead of sixteen bytes may
+// read beyond it, into the room kept behind the buffer.
+
+// The field's "," at p has been taken.
+static inline void TakenTo(const std::uint8_t *p) {
+  InputNext = p + 1;
+  ch = ',';
+}
+
+// Most fields are looked at eight bytes at a time, as words read with the
+// first byte in the low bits, whatever the host's byte order. A test of
+// all eight bytes leaves 0x80 in each byte it finds and 0x00 in the
+// others.
+static inline std::uint64_t WordAt(const std::uint8_t *p) {
+  std::uint64_t Word;
+  std::memcpy(&Word, p, sizeof Word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  return Word;
+}
+// The first Count bytes of Word to p.
+static inline void PutWordAt(std::uint8_t *p, std::uint64_t Word, std::size_t Count) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  std::memcpy(p, &Word, Count);
+}
+static constexpr std::uint64_t EachByte(std::uint8_t b) { return b * 0x0101010101010101; }
+
+// The bytes that are not zero (no carry passes from byte to byte).
+static inline std::uint64_t NonZeroBytes(std::uint64_t Word) {
+  return (((Word & EachByte(0x7F)) + EachByte(0x7F)) | Word) & EachByte(0x80);
+}
+static inline std::uint64_t ZeroBytes(std::uint64_t Word) {
+  return ~NonZeroBytes(Word) & EachByte(0x80);
+}
+// The bytes that are not digits: a digit has 3 in its high half and at most
+// 9 in its low half, to which 6 adds no carry.
+static inline std::uint64_t NonDigits(std::uint64_t Word) {
+  return NonZeroBytes(((Word & EachByte(0xF0)) ^ EachByte('0')) |
+                      (((Word & EachByte(0x0F)) + EachByte(6)) & EachByte(0x10)));
+}
+// The place of the first byte found; Marks is not zero.
+static inline int FirstMarked(std::uint64_t Marks) { return __builtin_ctzll(Marks) / 8; }
+// The place of the first non-digit among the sixteen bytes of Low and High.
+static inline int DigitRun(std::uint64_t Low, std::uint64_t High) {
+  const std::uint64_t Marks = NonDigits(Low);
+  if (Marks != 0)
+    return FirstMarked(Marks);
+  const std::uint64_t HighMarks = NonDigits(High);
+  return HighMarks != 0 ? 8 + FirstMarked(HighMarks) : 16;
+}
+// The value of the eight digits of Word, by pairs, fours and the eight.
+static inline std::uint32_t EightDigits(std::uint64_t Word) {
+  Word = (Word & EachByte(0x0F)) * (10 * 0x100 + 1) >> 8;
+  Word = (Word & 0x00FF00FF00FF00FF) * (100 * 0x10000 + 1) >> 16;
+  return static_cast<std::uint32_t>((Word & 0x0000FFFF0000FFFF) * (10000 * 0x100000000ULL + 1) >>
+                                    32);
+}
+
+// "d,d,": the IWU card and the channel.
+static Boolean TakeCards(DataRecordType *DataRecord) {
+  const std::uint8_t *p = InputNext;
+  if (p[0] < '0' || p[0] > '7' || p[1] != ',' || p[2] < '0' || p[2] > '7' || p[3] != ',')
+    return 0;
+  DataRecord->IWU = static_cast<std::uint8_t>(p[0] - '0');
+  DataRecord->Channel = static_cast<std::uint8_t>(p[2] - '0');
+  TakenTo(p + 3);
+  return 1;
+}
+
+// "EEEEE PPPPPPP c,": an IPEI within range (which leaves the first digits
+// no other values than the reader allows) and its check character.
+static Boolean TakeIpei(DataRecordType *DataRecord) {
+  const std::uint8_t *p = InputNext;
+  const std::uint64_t Low = WordAt(p), High = WordAt(p + 8);
+  // Digits but for the blank in byte 5; then five digits, a blank, the
+  // check character and the ",".
+  if (NonDigits(Low) != 0x80ULL << 40 || (Low >> 40 & 0xFF) != ' ' ||
+      (NonDigits(High) & 0x8080808080) != 0 || (High >> 40 & 0xFF) != ' ' || High >> 56 != ',')
+    return 0;
+  const auto Check = static_cast<std::uint8_t>(High >> 48);
+  if (!IsDigit(Check) && Check != '*')
+    return 0;
+  // Each number made eight digits long with zeros in front.
+  const std::uint32_t EMC = EightDigits(Low << 24 | EachByte('0') >> 40);
+  const std::uint32_t PSN = EightDigits((Low >> 48 | High << 16) << 8 | '0');
+  if (EMC > 65535 || PSN > 0xFFFFF)
+    return 0;
+  DataRecord->EMC = EMC;
+  DataRecord->PSN = PSN;
+  DataRecord->IpeiCheck = Check;
+  TakenTo(p + 15);
+  return 1;
+}
+
+// Up to eight digits and ",": an authentication code without blanks,
+// packed right-aligned behind fillers.
+static Boolean TakeAC(DataRecordType *DataRecord) {
+  const std::uint8_t *p = InputNext;
+  const std::uint64_t Low = WordAt(p);
+  const int Count = DigitRun(Low, WordAt(p + 8));
+  if (Count > 8 || p[Count] != ',')
+    return 0;
+  // The low halves of the eight bytes, two to a byte (byte 2j in the top
+  // half of byte j, gathered from the low end), the first digit in the top
+  // half of the value; then what follows the digits shifted out.
+  const std::uint64_t Halves = Low & EachByte(0x0F);
+  std::uint64_t Pairs = (Halves << 4 | Halves >> 8) & 0x00FF00FF00FF00FF;
+  Pairs = (Pairs | Pairs >> 8) & 0x0000FFFF0000FFFF;
+  Pairs = (Pairs | Pairs >> 16) & 0xFFFFFFFF;
+  const std::uint64_t Digits = __builtin_bswap32(static_cast<std::uint32_t>(Pairs));
+  const std::uint64_t AC = Digits >> (32 - 4 * Count) | ~std::uint64_t{0} << 4 * Count;
+  for (std::size_t i = 0; i < sizeof(AC_UPIType); ++i)
+    DataRecord->AC[i] = static_cast<std::uint8_t>(AC >> (24 - 8 * i));
+  TakenTo(p + Count);
+  return 1;
+}
+
+// Up to twelve digits and ",": a local number without blanks, its digits'
+// values from the first position on, end markers after them.
+static Boolean TakeLocalNo(DataRecordType *DataRecord) {
+  const std::uint8_t *p = InputNext;
+  const std::uint64_t Low = WordAt(p), High = WordAt(p + 8);
+  const int Count = DigitRun(Low, High);
+  if (Count > 12 || p[Count] != ',')
+    return 0;
+  // The bytes before Count keep their values (no borrow passes up from a
+  // digit), the others become end markers.
+  const std::uint64_t LowKept =
+      Count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * Count) - 1;
+  const std::uint64_t HighKept = Count <= 8 ? 0 : (std::uint64_t{1} << 8 * (Count - 8)) - 1;
+  PutWordAt(DataRecord->LocalNo,
+            ((Low - EachByte('0')) & LowKept) | (EachByte(EndMarker) & ~LowKept), 8);
+  PutWordAt(DataRecord->LocalNo + 8,
+            ((High - EachByte('0')) & HighKept) | (EachByte(EndMarker) & ~HighKept), 4);
+  TakenTo(p + Count);
+  return 1;
+}
+
+// " XX,": an IWU parameter of two hexadecimal digits, after blanks.
+static std::uint8_t HexValue(std::uint8_t c) {
+  return IsDigit(c)                               ? static_cast<std::uint8_t>(c - '0')
+         : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? static_cast<std::uint8_t>((c | 0x20) - 'a' + 10)
+                                                  : std::uint8_t{0xFF};
+}
+static Boolean TakeIwuMember(std::uint8_t *Field) {
+  const std::uint8_t *p = InputNext;
+  while (*p == ' ')
+    ++p;
+  const std::uint8_t High = HexValue(p[0]);
+  if (High > 0x0F)
+    return 0;
+  const std::uint8_t Low = HexValue(p[1]);
+  if (Low > 0x0F || p[2] != ',')
+    return 0;
+  *Field = static_cast<std::uint8_t>(High << 4 | Low);
+  TakenTo(p + 2);
+  return 1;
+}
+
+// Text bytes are taken eight at a time while the conversion table keeps
+// every byte as it is (checked as each reading starts): a byte is then
+// stored as read, and one that the text may not hold has neither of the
+// bits 0x20 and 0x40 (0x00 to 0x1F, 0x80 to 0x9F).
+static Boolean TextAsRead;
+
+static Boolean ConvListKeepsBytes() {
+  std::uint64_t Expected = 0x0706050403020100;
+  for (int i = 0; i < 256; i += 8, Expected += EachByte(8))
+    if (WordAt(ConvList + i) != Expected)
+      return 0;
+  return 1;
+}
+
+// A text of at most Length bytes (8 or more) and its ",", into Text,
+// filled up with blanks: eight bytes at a time while all eight fit, then
+// the last eight places of the field, some of them once more. Bytes that
+// the field's text does not reach are copied too, and blanked after.
+[[gnu::always_inline]] static inline Boolean TakeText(std::uint8_t *Text, int Length) {
+  const std::uint8_t *p = InputNext;
+  int Count = 0;
+  for (;;) {
+    const std::uint64_t Word = WordAt(p + Count);
+    // The bytes that end the text or may not stand in it.
+    const std::uint64_t Stops = ZeroBytes(Word & EachByte(0x60)) | ZeroBytes(Word ^ EachByte(','));
+    const int Kept = Stops != 0 ? FirstMarked(Stops) : 8;
+    if (Count + 8 <= Length) {
+      std::memcpy(Text + Count, p + Count, sizeof Word);
+      Count += Kept;
+      if (Kept < 8)
+        break;
+    } else {
+      std::memcpy(Text + Length - 8, p + Length - 8, sizeof Word);
+      Count = std::min(Count + Kept, Length);
+      break;
+    }
+  }
+  if (p[Count] != ',')
+    return 0; // too long, or ended by a byte the text may not hold
+  // Blanks from Count on, eight at a time; the last ones laid over the end
+  // of the field, with the bytes before them as they are.
+  int i = Count;
+  for (; i + 8 <= Length; i += 8)
+    PutWordAt(Text + i, EachByte(' '), 8);
+  if (i < Length) {
+    const std::uint64_t Before = (std::uint64_t{1} << 8 * (8 - (Length - i))) - 1;
+    std::uint8_t *Last = Text + Length - 8;
+    PutWordAt(Last, (WordAt(Last) & Before) | (EachByte(' ') & ~Before), 8);
+  }
+  TakenTo(p + Count);
+  return 1;
+}
+
 // ---------------------------------------------------------------- exchange code and ringing mode
 
 template <bool Watch> static Boolean ReadExchCodeAs(std::uint8_t *ExCode) {
@@ -425,6 +641,9 @@ template <bool Watch> static Boolean ReadIwuRecordAs(IWUDataType *IwuRecord, std
     return 0;
   }
   for (std::size_t m = 0; m < IwuMemberCount; ++m) {
+    if constexpr (!Watch)
+      if (TakeIwuMember(&(IwuRecord->*IwuMember[m])))
+        continue;
     SkipBlanks();
     ch = UpperCase(ch);
     BeginValue<Watch>();
@@ -484,14 +703,16 @@ static int ReadDigitList(std::uint8_t *Digits, int Max, MessageType BadChar, int
 }
 
 // A text field of Length bytes, converted through ConvList and filled up
-// with blanks. A rejected byte ends the text. Returns false on a format error.
-// Texts are most of a data file's bytes, so this loop reads through a local
-// copy of the input position: with the global one, every byte stored into
-// Text would make the compiler fetch it again. InputNext and ch are brought
-// up to date before anything else can look at them.
+// with blanks. A rejected byte ends the text. Returns false on a format
+// error. The plain reading comes here only for a text it could not take at
+// once, so the function stays out of the record reader's code. The loop
+// reads through a local copy of the input position: with the global one,
+// every byte stored into Text would make the compiler fetch it again.
+// InputNext and ch are brought up to date before anything else can look at
+// them.
 template <bool Watch>
-static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar, MessageType BadFormat,
-                        int UserNo) {
+[[gnu::noinline]] static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar,
+                                          MessageType BadFormat, int UserNo) {
   const std::uint8_t *Next = InputNext;
   std::uint8_t c = 0;
   int Count = 0;
@@ -535,6 +756,17 @@ static Boolean ReadText(std::uint8_t *Text, int Length, MessageType BadChar, Mes
   return 1;
 }
 
+// A text field, taken at once when it stands in its plainest form (the
+// plain reading only), otherwise read byte by byte.
+template <bool Watch>
+static inline Boolean ReadTextField(std::uint8_t *Text, int Length, MessageType BadChar,
+                                    MessageType BadFormat, int UserNo) {
+  if constexpr (!Watch)
+    if (TextAsRead && Length >= 8 && TakeText(Text, Length))
+      return 1;
+  return ReadText<Watch>(Text, Length, BadChar, BadFormat, UserNo);
+}
+
 // One number of the IPEI, Count digits from the one in ch on; the first may
 // go from 0 to FirstHigh, the others from 0 to 9. An invalid digit is
 // reported and adds nothing. The value is the sum of the valid digits at
@@ -563,6 +795,9 @@ static void ReadIpeiNumber(std::uint32_t *Value, int Count, std::uint8_t FirstHi
 }
 
 template <bool Watch> static Boolean ReadIpei(DataRecordType *DataRecord, int UserNo) {
+  if constexpr (!Watch)
+    if (TakeIpei(DataRecord))
+      return 1;
   SkipBlanks();
   const long long IpeiStart = Watch ? InputOffset() : 0;
   ReadIpeiNumber<Watch>(&DataRecord->EMC, 5, '6', MsgInvalidEmcDigit, UserNo);
@@ -613,53 +848,62 @@ static Boolean ReadCardDigit(std::uint8_t *Value, FieldType Field, MessageType B
 
 template <bool Watch>
 static signed char ReadDataRecordAs(DataRecordType *DataRecord, std::int16_t UserNo) {
-  SkipBlanks();
-  if (ch == '-')
-    return RecordEmpty;
-
-  if (!ReadCardDigit<Watch>(&DataRecord->IWU, FieldIWU, MsgInvalidIwu, MsgIwuFormat, UserNo))
-    return RecordFormatError;
-  SkipBlanks();
-  if (!ReadCardDigit<Watch>(&DataRecord->Channel, FieldChannel, MsgInvalidChannel, MsgChannelFormat,
-                            UserNo))
-    return RecordFormatError;
+  if (Watch || !TakeCards(DataRecord)) {
+    SkipBlanks();
+    if (ch == '-')
+      return RecordEmpty;
+    if (!ReadCardDigit<Watch>(&DataRecord->IWU, FieldIWU, MsgInvalidIwu, MsgIwuFormat, UserNo))
+      return RecordFormatError;
+    SkipBlanks();
+    if (!ReadCardDigit<Watch>(&DataRecord->Channel, FieldChannel, MsgInvalidChannel,
+                              MsgChannelFormat, UserNo))
+      return RecordFormatError;
+  }
   if (!ReadIpei<Watch>(DataRecord, UserNo))
     return RecordFormatError;
 
-  // Authentication code: right-aligned in eight positions behind fillers.
-  std::uint8_t ReadAC[8], ConvAC[8];
-  int Count = ReadDigitList<Watch>(ReadAC, 8, MsgInvalidAc, UserNo);
-  KeepValue<Watch>(RecordUser, UserNo, FieldAC);
-  for (int i = 0; i < 8; ++i)
-    ConvAC[i] = i < 8 - Count ? std::uint8_t{Filler} : ReadAC[i - (8 - Count)];
-  PackNumber(DataRecord->AC, ConvAC, 8);
-  if (ch != ',' && !CloseField()) {
-    Report(MsgAcFormat, UserNo);
-    return RecordFormatError;
+  // Authentication code: right-aligned in eight positions behind fillers,
+  // packed as its digits are shifted in.
+  if (Watch || !TakeAC(DataRecord)) {
+    std::uint8_t ReadAC[8];
+    const int Count = ReadDigitList<Watch>(ReadAC, 8, MsgInvalidAc, UserNo);
+    KeepValue<Watch>(RecordUser, UserNo, FieldAC);
+    std::uint32_t AC = 0xFFFFFFFF;
+    for (int i = 0; i < Count; ++i)
+      AC = AC << 4 | ReadAC[i];
+    for (std::size_t i = 0; i < sizeof(AC_UPIType); ++i)
+      DataRecord->AC[i] = static_cast<std::uint8_t>(AC >> (24 - 8 * i));
+    if (ch != ',' && !CloseField()) {
+      Report(MsgAcFormat, UserNo);
+      return RecordFormatError;
+    }
   }
 
-  const Boolean NameRead = ReadText<Watch>(DataRecord->Name, sizeof(NameType), MsgInvalidNameChar,
-                                           MsgNameFormat, UserNo);
+  const Boolean NameRead = ReadTextField<Watch>(DataRecord->Name, sizeof(NameType),
+                                                MsgInvalidNameChar, MsgNameFormat, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldName);
   if (!NameRead)
     return RecordFormatError;
 
-  Count = ReadDigitList<Watch>(DataRecord->LocalNo, 12, MsgInvalidLocalNo, UserNo);
-  KeepValue<Watch>(RecordUser, UserNo, FieldLocalNo);
-  for (; Count < 12; ++Count)
-    DataRecord->LocalNo[Count] = EndMarker;
-  if (ch != ',' && !CloseField()) {
-    Report(MsgLocalNoFormat, UserNo);
-    return RecordFormatError;
+  if (Watch || !TakeLocalNo(DataRecord)) {
+    // End markers stand behind the digits, which ReadDigitList stores from
+    // the first position on.
+    std::memset(DataRecord->LocalNo, EndMarker, sizeof(LocalNoType));
+    (void)ReadDigitList<Watch>(DataRecord->LocalNo, 12, MsgInvalidLocalNo, UserNo);
+    KeepValue<Watch>(RecordUser, UserNo, FieldLocalNo);
+    if (ch != ',' && !CloseField()) {
+      Report(MsgLocalNoFormat, UserNo);
+      return RecordFormatError;
+    }
   }
 
-  const Boolean StbTxtRead = ReadText<Watch>(DataRecord->StbTxt, sizeof(StbTxtType),
-                                             MsgInvalidStbTxtChar, MsgStbTxtFormat, UserNo);
+  const Boolean StbTxtRead = ReadTextField<Watch>(DataRecord->StbTxt, sizeof(StbTxtType),
+                                                  MsgInvalidStbTxtChar, MsgStbTxtFormat, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldStbTxt);
   if (!StbTxtRead)
     return RecordFormatError;
-  const Boolean PresTxtRead = ReadText<Watch>(DataRecord->PresTxt, sizeof(PresTxtType),
-                                              MsgInvalidPresTxtChar, MsgPresTxtFormat, UserNo);
+  const Boolean PresTxtRead = ReadTextField<Watch>(DataRecord->PresTxt, sizeof(PresTxtType),
+                                                   MsgInvalidPresTxtChar, MsgPresTxtFormat, UserNo);
   KeepValue<Watch>(RecordUser, UserNo, FieldPresTxt);
   if (!PresTxtRead)
     return RecordFormatError;
@@ -756,6 +1000,7 @@ template <bool Watch> [[gnu::noinline]] static void ParseSections() {
 
 void ParseDataFile() {
   if (!FactSink) {
+    TextAsRead = ConvListKeepsBytes();
     ParseSections<false>();
     return;
   }

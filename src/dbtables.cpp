@@ -1,6 +1,8 @@
 // The application database tables: digit strings (packing, unpacking and the
 // three-valued comparison), the 64 user slots, and the rules that hold
-// between users (IWU card and channel, IPEI, dialling plan).
+// between users (IWU card and channel, IPEI, dialling plan), with the
+// indexes of the stored users that check a new user against all earlier
+// ones.
 #include "appdbvem.h"
 
 #include <cstring>
@@ -263,32 +265,239 @@ static inline Boolean AnyIpei(const std::uint8_t *Ipei, int UserNo) {
 
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo) { return SearchIpei(Ipei, UserNo); }
 
+// ---------------------------------------------------------------- indexes of the stored users
+
+// Every user is checked against all the users stored before it. Rather than
+// scan the earlier slots for each new user, at a cost that grows with the
+// square of the users, StoreUserRecord asks three indexes that it and
+// FillEmptySlot keep of the slots they fill: the slot that holds each LID,
+// a hash table of the IPEIs, and the dialling plan, a tree of the local
+// numbers digit by digit. The first two name the lowest slot that holds a
+// value, which is the slot a scan meets first, since the slots are filled
+// from 0 up; an entry holds its slot + 1, so that a zeroed index is empty.
+// The plan only tells whether a number conflicts: the scan then finds
+// which slot decides, and how (a conflict is an error, and rare).
+//
+// The indexes are asked only while they hold exactly the slots before the
+// one being stored, filled in order since ClearDatabase, and while no two
+// local numbers conflict. A slot filled out of turn, a local number that is
+// not of the reader's form (digits, then end markers) or a conflict between
+// local numbers turns them off until the next ClearDatabase, and the scans
+// (FindLID, FindIPEI, FindNumber) take over.
+static int IndexedSlots; // slots 0 to IndexedSlots - 1 are indexed; -1: off
+
+// The slot an entry names.
+static inline int HeldSlot(std::uint8_t Entry) { return Entry - 1; }
+static inline std::uint8_t Holding(int Slot) { return static_cast<std::uint8_t>(Slot + 1); }
+
+static std::uint8_t LidHolder[256];
+
+// The IPEIs by a hash of their five bytes, open addressing: a table twice
+// the size of the slots always has room.
+enum { IpeiHashSize = 2 * MaxUsers };
+static std::uint8_t IpeiHolder[IpeiHashSize];
+
+// The entry of the hash table that holds Ipei, or the empty one where it
+// would go.
+static std::uint8_t &IpeiEntry(const std::uint8_t *Ipei) {
+  std::uint64_t Key = 0;
+  for (std::size_t i = 0; i < sizeof(IPEIType); ++i)
+    Key = Key << 8 | Ipei[i];
+  // The top seven bits of a multiplicative hash, which spreads serial
+  // numbers that differ only in their last digits.
+  static_assert(IpeiHashSize == 1 << 7, "one entry for each value of seven bits");
+  auto At = static_cast<unsigned>((Key * 0x9E3779B97F4A7C15) >> 57);
+  while (IpeiHolder[At] != 0 &&
+         std::memcmp(IPEIList[HeldSlot(IpeiHolder[At])], Ipei, sizeof(IPEIType)) != 0)
+    At = (At + 1) & (IpeiHashSize - 1);
+  return IpeiHolder[At];
+}
+
+// The dialling plan. Node 0 stands for the empty beginning, every other
+// node for the digits on the way to it, which two numbers at least share.
+// An entry of Next is 0 when no number goes on with that digit, a node, or
+// PlanLeaf + slot when one number alone does: its further digits stand in
+// its key, the packed number as a word (PlanKey). A leaf is split into
+// nodes when a second number comes its way. With no conflict in the plan,
+// every number ends in a leaf, and every node has a number beyond it.
+enum : std::uint16_t { PlanLeaf = 0x8000 };
+struct PlanNodeType {
+  std::uint16_t Next[10];
+};
+static PlanNodeType Plan[1 + MaxUsers * 12]; // the nodes not yet made are zero
+static unsigned PlanNodes = 1;
+static std::uint64_t PlanKey[MaxUsers];
+
+// Position k of a number's key.
+static inline unsigned DigitAt(std::uint64_t Key, unsigned k) {
+  return static_cast<unsigned>(Key >> (60 - 4 * k)) & 0x0F;
+}
+
+// True when a number of Length digits (1 to 12), Key, conflicts with a
+// number in the plan; otherwise the plan takes it in for Slot.
+static Boolean PlanConflict(std::uint64_t Key, unsigned Length, int Slot) {
+  unsigned Node = 0;
+  unsigned k = 0;
+  std::uint16_t *Entry;
+  for (;;) {
+    if (k == Length)
+      return 1; // a number goes on beyond the new one's end: it begins that number
+    Entry = &Plan[Node].Next[DigitAt(Key, k++)];
+    if (*Entry == 0 || (*Entry & PlanLeaf) != 0)
+      break;
+    Node = *Entry;
+  }
+  if (*Entry != 0) {
+    // One number goes on here. The first position where the two differ is
+    // an end marker of one of them when it begins the other; no position
+    // differs when they are equal.
+    const int Other = *Entry - PlanLeaf;
+    const std::uint64_t Differ = PlanKey[Other] ^ Key;
+    if (Differ == 0)
+      return 1;
+    const auto Part = static_cast<unsigned>(__builtin_clzll(Differ)) / 4;
+    if (DigitAt(Key, Part) == EndMarker || DigitAt(PlanKey[Other], Part) == EndMarker)
+      return 1;
+    // Nodes for the digits the two share, the last where they part.
+    for (;; ++k) {
+      Node = PlanNodes++;
+      *Entry = static_cast<std::uint16_t>(Node);
+      if (k == Part)
+        break;
+      Entry = &Plan[Node].Next[DigitAt(Key, k)];
+    }
+    Plan[Node].Next[DigitAt(PlanKey[Other], Part)] = static_cast<std::uint16_t>(PlanLeaf + Other);
+    Entry = &Plan[Node].Next[DigitAt(Key, Part)];
+  }
+  *Entry = static_cast<std::uint16_t>(PlanLeaf + Slot);
+  PlanKey[Slot] = Key;
+  return 0;
+}
+
+// Count bytes from p (up to eight) as a number, p[0] in the low byte.
+static inline std::uint64_t LowFirst(const std::uint8_t *p, std::size_t Count) {
+  std::uint64_t Word = 0;
+  std::memcpy(&Word, p, Count);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  return Word;
+}
+
+// Eight positions of an unpacked number, position 0 in the low byte, packed
+// two to a byte as PackNumber packs them (for values up to 0x0F): position
+// 2j and 2j + 1 into byte j, counted from the low end.
+static inline std::uint32_t PackEight(std::uint64_t Positions) {
+  const std::uint64_t Evens = 0x00FF00FF00FF00FF;
+  std::uint64_t Pairs = (Positions & Evens) << 4 | (Positions >> 8 & Evens);
+  Pairs = (Pairs | Pairs >> 8) & 0x0000FFFF0000FFFF;
+  return static_cast<std::uint32_t>(Pairs | Pairs >> 16);
+}
+
+// The number of digits of a local number of the reader's form (digits,
+// then end markers), or -1 for any other form. Key takes its twelve
+// positions packed, position 0 in bits 63 to 60, as the plan keys them.
+static int ReaderForm(const std::uint8_t *Number, std::uint64_t *Key) {
+  const std::uint64_t Head = LowFirst(Number, 8), Tail = LowFirst(Number + 8, 4);
+  if (((Head | Tail) & 0xF0F0F0F0F0F0F0F0) != 0)
+    return -1; // a position wider than its nibble
+  *Key =
+      std::uint64_t{__builtin_bswap32(PackEight(Head))} << 32 | __builtin_bswap32(PackEight(Tail));
+  // Marks in bit 3 of each position: the end markers (positions that are
+  // zero once the end marker is taken away), and the values above 9.
+  const std::uint64_t Nibbles = 0x1111111111110000, Marks = Nibbles * 8, Low3 = Nibbles * 7;
+  const std::uint64_t Ends = *Key ^ Nibbles * EndMarker;
+  const std::uint64_t EndMarks = ~(((Ends & Low3) + Low3) | Ends) & Marks;
+  const std::uint64_t Over9 = *Key & (*Key << 1 | *Key << 2) & Marks;
+  // No value above 9 but the end markers, and each end marker followed by
+  // another one.
+  if (Over9 != EndMarks || (EndMarks >> 4 & Marks & ~EndMarks) != 0)
+    return -1;
+  return EndMarks == 0 ? 12 : __builtin_clzll(EndMarks) / 4;
+}
+
+// The exchange code check of a user with a local number.
+static void CheckExchCode(int UserNo) {
+  if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, UserRecord.LocalNo, 4) != NotEqual)
+    Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
+}
+
+// The local number check by the scan, which names the deciding slot.
+static void CheckNumberScanned(int UserNo) {
+  const FindNumberType NumberFound = SearchNumber(UserRecord.LocalNo, UserNo);
+  if (NumberFound == Found)
+    Report(MsgDuplicateLocalNo, UserNo, RecordUser, FoundSlot);
+  else if (NumberFound == PerhapsFound)
+    Report(MsgLocalNoPrefix, UserNo, RecordUser, FoundSlot);
+}
+
+// The checks of UserRecord, with LID and a local number of Length digits
+// (0: none) packed into Key, against the indexes, which take the user in
+// for slot UserNo.
+static void CheckIndexed(LIDType LID, std::uint64_t Key, int Length, int UserNo) {
+  std::uint8_t &LidEntry = LidHolder[LID];
+  if (LidEntry != 0) {
+    FoundSlot = HeldSlot(LidEntry);
+    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
+  } else {
+    LidEntry = Holding(UserNo);
+  }
+  std::uint8_t &IpeiHeld = IpeiEntry(IPEI);
+  if (IpeiHeld != 0) {
+    FoundSlot = HeldSlot(IpeiHeld);
+    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
+  } else {
+    IpeiHeld = Holding(UserNo);
+  }
+  ++IndexedSlots;
+  if (Length > 0) {
+    CheckExchCode(UserNo);
+    if (PlanConflict(Key, static_cast<unsigned>(Length), UserNo)) {
+      CheckNumberScanned(UserNo);
+      IndexedSlots = -1;
+    }
+  }
+}
+
+// The same checks by scanning the slots before UserNo.
+static void CheckScanned(LIDType LID, int UserNo) {
+  if (FindLID(LID, UserNo))
+    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
+  if (SearchIpei(IPEI, UserNo))
+    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
+  if (UserRecord.LocalNo[0] != EndMarker) {
+    CheckExchCode(UserNo);
+    CheckNumberScanned(UserNo);
+  }
+  IndexedSlots = -1;
+}
+
 // Checks UserRecord against the users stored before it and stores it in its
 // slot, errors or not, so that later users are checked against it as well.
 void StoreUserRecord(int UserNo) {
   const DataRecordType &Rec = UserRecord;
   PackIPEI(IPEI, Rec.EMC, Rec.PSN);
-  LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
-
-  if (FindLID(LID, UserNo))
-    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
-  if (SearchIpei(IPEI, UserNo))
-    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
-  if (Rec.LocalNo[0] != EndMarker) {
-    if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, Rec.LocalNo, 4) != NotEqual)
-      Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
-    FindNumberType NumberFound = SearchNumber(Rec.LocalNo, UserNo);
-    if (NumberFound == Found)
-      Report(MsgDuplicateLocalNo, UserNo, RecordUser, FoundSlot);
-    else if (NumberFound == PerhapsFound)
-      Report(MsgLocalNoPrefix, UserNo, RecordUser, FoundSlot);
-  }
+  const LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
+  std::uint64_t Key = 0;
+  const int Length = ReaderForm(Rec.LocalNo, &Key);
+  if (Length >= 0 && UserNo == IndexedSlots)
+    CheckIndexed(LID, Key, Length, UserNo);
+  else
+    CheckScanned(LID, UserNo);
 
   LIDList[UserNo] = LID;
   std::memcpy(IPEIList[UserNo], IPEI, sizeof(IPEIType));
   std::memcpy(AC_UPIList[UserNo], Rec.AC, sizeof(AC_UPIType));
   std::memcpy(NameList[UserNo], Rec.Name, sizeof(NameType));
-  PackNumber(LocalNoList[UserNo], Rec.LocalNo, 12);
+  if (Length >= 0) {
+    std::uint64_t Bytes = Key; // in memory order, position 0 first
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    Bytes = __builtin_bswap64(Bytes);
+#endif
+    std::memcpy(LocalNoList[UserNo], &Bytes, sizeof(PackedLocalNoType));
+  } else {
+    PackNumber(LocalNoList[UserNo], Rec.LocalNo, 12);
+  }
   std::memcpy(StbTxtList[UserNo], Rec.StbTxt, sizeof(StbTxtType));
   std::memcpy(PresTxtList[UserNo], Rec.PresTxt, sizeof(PresTxtType));
 }
@@ -302,6 +511,18 @@ void FillEmptySlot(int UserNo) {
   std::memset(LocalNoList[UserNo], EmptyLocalNo, sizeof(PackedLocalNoType));
   std::memset(StbTxtList[UserNo], EmptyText, sizeof(StbTxtType));
   std::memset(PresTxtList[UserNo], EmptyText, sizeof(PresTxtType));
+  // The scans compare a user with the empty slots too, and so do the
+  // indexes; an empty local number takes no part in the dialling plan.
+  if (UserNo != IndexedSlots) {
+    IndexedSlots = -1;
+    return;
+  }
+  if (LidHolder[EmptyLID] == 0)
+    LidHolder[EmptyLID] = Holding(UserNo);
+  std::uint8_t &IpeiHeld = IpeiEntry(IPEIList[UserNo]);
+  if (IpeiHeld == 0)
+    IpeiHeld = Holding(UserNo);
+  ++IndexedSlots;
 }
 
 void ClearDatabase() {
@@ -318,6 +539,11 @@ void ClearDatabase() {
   std::memset(StbTxtList, 0, sizeof StbTxtList);
   std::memset(PresTxtList, 0, sizeof PresTxtList);
   std::memset(IPEI, 0, sizeof IPEI);
+  std::memset(LidHolder, 0, sizeof LidHolder);
+  std::memset(IpeiHolder, 0, sizeof IpeiHolder);
+  std::memset(Plan, 0, PlanNodes * sizeof(PlanNodeType));
+  PlanNodes = 1;
+  IndexedSlots = 0;
   Errors = 0;
   ch = 0;
   ParseSection = SectionLeadIn;

@@ -83,22 +83,14 @@ static ReplacementType Replacement;
   EndRun(1);
 }
 
-// Writes Size bytes; a failed write loses the image. The image goes out in
-// a few blocks rather than byte by byte: the stream buffers it either way,
-// and whole blocks cost a fraction of the instructions.
-// With ImageOut set, the bytes are laid into memory instead.
+// The image is laid into memory a piece at a time (at ImageOut), and goes
+// out with one write: a stream call for each piece would cost more than
+// laying them all.
 static std::uint8_t *ImageOut;
 
 static void PutBytes(const std::uint8_t *Bytes, std::size_t Size) {
-  if (ImageOut) {
-    std::memcpy(ImageOut, Bytes, Size);
-    ImageOut += Size;
-    return;
-  }
-  if (std::fwrite(Bytes, 1, Size, BFile) != Size) {
-    AbandonReplacement(&Replacement);
-    FailImage(MsgWriteFailed);
-  }
+  std::memcpy(ImageOut, Bytes, Size);
+  ImageOut += Size;
 }
 
 // Stores Value little-endian in Size bytes at Bytes.
@@ -143,7 +135,13 @@ void WriteFlashImage() {
   if (BeginReplacement(&Replacement, OutputFile, 0) != ReplaceDone)
     FailImage(MsgCreateFailed);
   BFile = Replacement.Stream;
-  PutFlashImage();
+  static std::uint8_t Image[FlashImageSize];
+  BuildFlashImage(Image);
+  // A failed write loses the image.
+  if (std::fwrite(Image, 1, sizeof Image, BFile) != sizeof Image) {
+    AbandonReplacement(&Replacement);
+    FailImage(MsgWriteFailed);
+  }
 
   // Buffered bytes reach the file, and the file the disk, only now; a
   // failure here still loses the image.
