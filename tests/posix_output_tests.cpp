@@ -88,7 +88,8 @@ TEST(TemporaryFiles, NeverReadableBeyondTheTarget) {
   Dir.Write("out.dat", "secret");
   fs::permissions(Dir / "out.dat", fs::perms::owner_read | fs::perms::owner_write);
 
-  const std::string Trace = "strace -o trace -e trace=openat,fchmod,write,renameat ";
+  // LeakSanitizer cannot work under ptrace; the sanitized build runs without it.
+  const std::string Trace = "ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=openat,fchmod,write,renameat ";
   ASSERT_EQ(Shell(Dir, Trace + VEMTOOL_BIN " decompile f_app_db.vem -o out.dat"), 0)
       << Dir.Read("err");
   TempModes Tool = ModesOfTemp(Dir.Read("trace"), "out.dat");
@@ -117,7 +118,8 @@ TEST(OlderImage, RemovalThatFindsNothingSucceeds) {
   Dir.Write("f_app_db.dat", Good);
   Dir.Write("f_app_db.vem", "older image");
   ASSERT_EQ(
-      Shell(Dir, std::string("strace -o trace -e trace=unlink -e inject=unlink:error=ENOENT ") +
+      Shell(Dir, std::string("ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=unlink "
+                            "-e inject=unlink:error=ENOENT ") +
                      APPDBVEM_BIN),
       0)
       << Dir.Read("out");

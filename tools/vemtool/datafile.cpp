@@ -770,6 +770,8 @@ void PlaceRecords(DataRun &Run) {
 bool CheckSingleByteText() {
   const std::uint8_t *Text = Bytes();
   const auto Length = static_cast<std::size_t>(Size());
+  if (Length == 0)
+    return true;
   const bool Bom =
       Length >= 2 && ((Text[0] == 0xFF && Text[1] == 0xFE) || (Text[0] == 0xFE && Text[1] == 0xFF));
   const std::uint8_t *Zero = static_cast<const std::uint8_t *>(std::memchr(Text, 0, Length));
