@@ -378,7 +378,9 @@ static inline void PutWordAt(std::uint8_t *p, std::uint64_t Word, std::size_t Co
 #endif
   std::memcpy(p, &Word, Count);
 }
-static constexpr std::uint64_t EachByte(std::uint8_t b) { return b * 0x0101010101010101; }
+static constexpr std::uint64_t EachByte(std::uint8_t b) {
+  return std::uint64_t{b} * 0x0101010101010101U;
+}
 
 // The bytes that are not zero (no carry passes from byte to byte).
 static inline std::uint64_t NonZeroBytes(std::uint64_t Word) {
