@@ -89,7 +89,8 @@ TEST(TemporaryFiles, NeverReadableBeyondTheTarget) {
   fs::permissions(Dir / "out.dat", fs::perms::owner_read | fs::perms::owner_write);
 
   // LeakSanitizer cannot work under ptrace; the sanitized build runs without it.
-  const std::string Trace = "ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=openat,fchmod,write,renameat ";
+  const std::string Trace =
+      "ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=openat,fchmod,write,renameat ";
   ASSERT_EQ(Shell(Dir, Trace + VEMTOOL_BIN " decompile f_app_db.vem -o out.dat"), 0)
       << Dir.Read("err");
   TempModes Tool = ModesOfTemp(Dir.Read("trace"), "out.dat");
@@ -117,11 +118,10 @@ TEST(OlderImage, RemovalThatFindsNothingSucceeds) {
   TempDir Dir;
   Dir.Write("f_app_db.dat", Good);
   Dir.Write("f_app_db.vem", "older image");
-  ASSERT_EQ(
-      Shell(Dir, std::string("ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=unlink "
-                            "-e inject=unlink:error=ENOENT ") +
-                     APPDBVEM_BIN),
-      0)
+  ASSERT_EQ(Shell(Dir, std::string("ASAN_OPTIONS=detect_leaks=0 strace -o trace -e trace=unlink "
+                                   "-e inject=unlink:error=ENOENT ") +
+                           APPDBVEM_BIN),
+            0)
       << Dir.Read("out");
   const std::string Trace = Dir.Read("trace");
   const std::size_t Unlink = Trace.find("unlink(\"f_app_db.vem\")");

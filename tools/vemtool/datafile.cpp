@@ -6,11 +6,11 @@
 #include "vemtool.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <memory>
