@@ -192,9 +192,7 @@ public:
     if (FirstStop)
       Text += Run.Restarts > 0 ? " [appdbvem stops here; check reads on at the next record]"
                                : " [appdbvem stops here]";
-    else if (D.Stops && D.Code == MessageTable[MsgInputEnded].Code)
-      Text += " [after a stop]"; // nothing follows the end
-    else if (D.Stops)
+    else if (D.Stops && D.Code != MessageTable[MsgInputEnded].Code) // nothing follows the end
       Text += " [after a stop; check reads on at the next record]";
     else if (D.AfterRestart && D.Severity != SeverityNote)
       Text += " [after a stop]";
