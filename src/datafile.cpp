@@ -363,21 +363,6 @@ static inline void TakenTo(const std::uint8_t *p) {
 // first byte in the low bits, whatever the host's byte order. A test of
 // all eight bytes leaves 0x80 in each byte it finds and 0x00 in the
 // others.
-static inline std::uint64_t WordAt(const std::uint8_t *p) {
-  std::uint64_t Word;
-  std::memcpy(&Word, p, sizeof Word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  Word = __builtin_bswap64(Word);
-#endif
-  return Word;
-}
-// The first Count bytes of Word to p.
-static inline void PutWordAt(std::uint8_t *p, std::uint64_t Word, std::size_t Count) {
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  Word = __builtin_bswap64(Word);
-#endif
-  std::memcpy(p, &Word, Count);
-}
 static constexpr std::uint64_t EachByte(std::uint8_t b) {
   return std::uint64_t{b} * 0x0101010101010101U;
 }
@@ -428,7 +413,7 @@ static Boolean TakeCards(DataRecordType *DataRecord) {
 // no other values than the reader allows) and its check character.
 static Boolean TakeIpei(DataRecordType *DataRecord) {
   const std::uint8_t *p = InputNext;
-  const std::uint64_t Low = WordAt(p), High = WordAt(p + 8);
+  const std::uint64_t Low = LoadLowFirst(p), High = LoadLowFirst(p + 8);
   // Digits but for the blank in byte 5; then five digits, a blank, the
   // check character and the ",".
   if (NonDigits(Low) != 0x80ULL << 40 || (Low >> 40 & 0xFF) != ' ' ||
@@ -453,8 +438,8 @@ static Boolean TakeIpei(DataRecordType *DataRecord) {
 // packed right-aligned behind fillers.
 static Boolean TakeAC(DataRecordType *DataRecord) {
   const std::uint8_t *p = InputNext;
-  const std::uint64_t Low = WordAt(p);
-  const int Count = DigitRun(Low, WordAt(p + 8));
+  const std::uint64_t Low = LoadLowFirst(p);
+  const int Count = DigitRun(Low, LoadLowFirst(p + 8));
   if (Count > 8 || p[Count] != ',')
     return 0;
   // The low halves of the eight bytes, two to a byte (byte 2j in the top
@@ -476,7 +461,7 @@ static Boolean TakeAC(DataRecordType *DataRecord) {
 // values from the first position on, end markers after them.
 static Boolean TakeLocalNo(DataRecordType *DataRecord) {
   const std::uint8_t *p = InputNext;
-  const std::uint64_t Low = WordAt(p), High = WordAt(p + 8);
+  const std::uint64_t Low = LoadLowFirst(p), High = LoadLowFirst(p + 8);
   const int Count = DigitRun(Low, High);
   if (Count > 12 || p[Count] != ',')
     return 0;
@@ -485,10 +470,10 @@ static Boolean TakeLocalNo(DataRecordType *DataRecord) {
   const std::uint64_t LowKept =
       Count >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * Count) - 1;
   const std::uint64_t HighKept = Count <= 8 ? 0 : (std::uint64_t{1} << 8 * (Count - 8)) - 1;
-  PutWordAt(DataRecord->LocalNo,
-            ((Low - EachByte('0')) & LowKept) | (EachByte(EndMarker) & ~LowKept), 8);
-  PutWordAt(DataRecord->LocalNo + 8,
-            ((High - EachByte('0')) & HighKept) | (EachByte(EndMarker) & ~HighKept), 4);
+  StoreLowFirst(DataRecord->LocalNo,
+                ((Low - EachByte('0')) & LowKept) | (EachByte(EndMarker) & ~LowKept), 8);
+  StoreLowFirst(DataRecord->LocalNo + 8,
+                ((High - EachByte('0')) & HighKept) | (EachByte(EndMarker) & ~HighKept), 4);
   TakenTo(p + Count);
   return 1;
 }
@@ -523,7 +508,7 @@ static Boolean TextAsRead;
 static Boolean ConvListKeepsBytes() {
   std::uint64_t Expected = 0x0706050403020100;
   for (int i = 0; i < 256; i += 8, Expected += EachByte(8))
-    if (WordAt(ConvList + i) != Expected)
+    if (LoadLowFirst(ConvList + i) != Expected)
       return 0;
   return 1;
 }
@@ -536,7 +521,7 @@ static Boolean ConvListKeepsBytes() {
   const std::uint8_t *p = InputNext;
   int Count = 0;
   for (;;) {
-    const std::uint64_t Word = WordAt(p + Count);
+    const std::uint64_t Word = LoadLowFirst(p + Count);
     // The bytes that end the text or may not stand in it.
     const std::uint64_t Stops = ZeroBytes(Word & EachByte(0x60)) | ZeroBytes(Word ^ EachByte(','));
     const int Kept = Stops != 0 ? FirstMarked(Stops) : 8;
@@ -557,11 +542,11 @@ static Boolean ConvListKeepsBytes() {
   // of the field, with the bytes before them as they are.
   int i = Count;
   for (; i + 8 <= Length; i += 8)
-    PutWordAt(Text + i, EachByte(' '), 8);
+    StoreLowFirst(Text + i, EachByte(' '), 8);
   if (i < Length) {
     const std::uint64_t Before = (std::uint64_t{1} << 8 * (8 - (Length - i))) - 1;
     std::uint8_t *Last = Text + Length - 8;
-    PutWordAt(Last, (WordAt(Last) & Before) | (EachByte(' ') & ~Before), 8);
+    StoreLowFirst(Last, (LoadLowFirst(Last) & Before) | (EachByte(' ') & ~Before), 8);
   }
   TakenTo(p + Count);
   return 1;

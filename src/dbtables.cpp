@@ -49,28 +49,18 @@ CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *Analyse
   return Equal;
 }
 
-// Eight bytes from p as a number, the first byte in the top bits.
-static inline std::uint64_t BigEndianWord(const std::uint8_t *p) {
-  std::uint64_t Word;
-  std::memcpy(&Word, p, sizeof Word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  Word = __builtin_bswap64(Word);
-#endif
-  return Word;
-}
-
 // The twelve positions of a packed local number in the top 48 bits of a
 // word, position 0 in bits 63 to 60. The table's slots lie back to back, so
 // every slot but the last is read with one 8-byte load; the low 16 bits then
 // hold the next slot's first bytes, which WordCmp never looks at.
 static inline std::uint64_t NumberWord(int Slot) {
   const auto *Table = reinterpret_cast<const std::uint8_t *>(LocalNoList);
-  return BigEndianWord(Table + static_cast<unsigned>(Slot) * sizeof(PackedLocalNoType));
+  return LoadHighFirst(Table + static_cast<unsigned>(Slot) * sizeof(PackedLocalNoType));
 }
 static std::uint64_t LastNumberWord() {
   std::uint8_t Bytes[sizeof(std::uint64_t)] = {};
   std::memcpy(Bytes, LocalNoList[MaxUsers - 1], sizeof(PackedLocalNoType));
-  return BigEndianWord(Bytes);
+  return LoadHighFirst(Bytes);
 }
 
 // NumberCmp of a stored number (Word) with a new one of EndBits / 4 digits
@@ -131,7 +121,7 @@ static inline CmpNumberType WordCmp(std::uint64_t Word, std::uint64_t NewWord, u
     PackNumber(NewPacked, NewUsrNo, 12);
     std::uint8_t NewBytes[sizeof(std::uint64_t)] = {};
     std::memcpy(NewBytes, NewPacked, sizeof NewPacked);
-    const std::uint64_t NewWord = BigEndianWord(NewBytes);
+    const std::uint64_t NewWord = LoadHighFirst(NewBytes);
     const unsigned EndBits = 4 * static_cast<unsigned>(Length);
     // Quick tests pass over most stored numbers before WordCmp. Within the
     // new number's Length positions (Mask), a non-empty stored number
@@ -374,16 +364,6 @@ static Boolean PlanConflict(std::uint64_t Key, unsigned Length, int Slot) {
   return 0;
 }
 
-// Count bytes from p (up to eight) as a number, p[0] in the low byte.
-static inline std::uint64_t LowFirst(const std::uint8_t *p, std::size_t Count) {
-  std::uint64_t Word = 0;
-  std::memcpy(&Word, p, Count);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  Word = __builtin_bswap64(Word);
-#endif
-  return Word;
-}
-
 // Eight positions of an unpacked number, position 0 in the low byte, packed
 // two to a byte as PackNumber packs them (for values up to 0x0F): position
 // 2j and 2j + 1 into byte j, counted from the low end.
@@ -398,7 +378,7 @@ static inline std::uint32_t PackEight(std::uint64_t Positions) {
 // then end markers), or -1 for any other form. Key takes its twelve
 // positions packed, position 0 in bits 63 to 60, as the plan keys them.
 static int ReaderForm(const std::uint8_t *Number, std::uint64_t *Key) {
-  const std::uint64_t Head = LowFirst(Number, 8), Tail = LowFirst(Number + 8, 4);
+  const std::uint64_t Head = LoadLowFirst(Number, 8), Tail = LoadLowFirst(Number + 8, 4);
   if (((Head | Tail) & 0xF0F0F0F0F0F0F0F0) != 0)
     return -1; // a position wider than its nibble
   *Key =
@@ -490,11 +470,7 @@ void StoreUserRecord(int UserNo) {
   std::memcpy(AC_UPIList[UserNo], Rec.AC, sizeof(AC_UPIType));
   std::memcpy(NameList[UserNo], Rec.Name, sizeof(NameType));
   if (Length >= 0) {
-    std::uint64_t Bytes = Key; // in memory order, position 0 first
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    Bytes = __builtin_bswap64(Bytes);
-#endif
-    std::memcpy(LocalNoList[UserNo], &Bytes, sizeof(PackedLocalNoType));
+    StoreHighFirst(LocalNoList[UserNo], Key, sizeof(PackedLocalNoType)); // position 0 first
   } else {
     PackNumber(LocalNoList[UserNo], Rec.LocalNo, 12);
   }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 typedef std::uint8_t Boolean; // 0 false, 1 true
 
@@ -42,6 +43,40 @@ void SetUpProcess(int *Argc, char ***Argv);
 // a pipe whose reader has gone fails as any failed write does, rather than
 // ending the process with a signal (Windows has no such signal).
 void KeepRunningOnClosedPipe();
+
+// ---------------------------------------------------------------- byte order
+
+// Count bytes at p (up to eight) as a number, p[0] in the low byte
+// (LowFirst) or, of eight bytes, in the top byte (HighFirst), whatever the
+// host's byte order; and the low Count bytes of Word back in the same order.
+inline std::uint64_t LoadLowFirst(const std::uint8_t *p, std::size_t Count = 8) {
+  std::uint64_t Word = 0;
+  std::memcpy(&Word, p, Count);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  return Word;
+}
+inline std::uint64_t LoadHighFirst(const std::uint8_t *p) {
+  std::uint64_t Word;
+  std::memcpy(&Word, p, sizeof Word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  return Word;
+}
+inline void StoreLowFirst(std::uint8_t *p, std::uint64_t Word, std::size_t Count) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  std::memcpy(p, &Word, Count);
+}
+inline void StoreHighFirst(std::uint8_t *p, std::uint64_t Word, std::size_t Count) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  Word = __builtin_bswap64(Word);
+#endif
+  std::memcpy(p, &Word, Count);
+}
 
 // ---------------------------------------------------------------- files and names
 
