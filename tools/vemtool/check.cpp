@@ -36,8 +36,10 @@ public:
     Marks.push_back(Cursor);
   }
   // A place never lies past the end of its line's text: a line end, CR LF
-  // or LF, is the column after the line's last character.
-  void Find(long long Offset, long long &Line, long long &Column) {
+  // or LF, is the column after the line's last character. LineStart, when
+  // asked, gets the offset where the place's line begins.
+  void Find(long long Offset, long long &Line, long long &Column,
+            std::size_t *LineStart = nullptr) {
     auto At =
         static_cast<std::size_t>(std::max(0LL, std::min(Offset, static_cast<long long>(Size))));
     if (At < Size && Text[At] == '\n' && At > 0 && Text[At - 1] == '\r')
@@ -52,13 +54,8 @@ public:
     }
     Line = Found.Line;
     Column = static_cast<long long>(Chars ? Found.LineChars : At - Found.LineStart) + 1;
-  }
-  // The start of the line that holds Offset (found with Find just before).
-  std::size_t LineStartOf(long long Offset) {
-    long long Line = 0, Column = 0;
-    Find(Offset, Line, Column);
-    const auto At = static_cast<std::size_t>(std::min(Offset, static_cast<long long>(Size)));
-    return At < Cursor.At ? LastBehind : Cursor.LineStart;
+    if (LineStart)
+      *LineStart = Found.LineStart;
   }
 
 private:
@@ -91,15 +88,12 @@ private:
       if (Marking && Stop % Block == 0 && Stop / Block == Marks.size())
         Marks.push_back(P);
     }
-    if (!Marking)
-      LastBehind = P.LineStart;
   }
   const std::uint8_t *Text;
   std::size_t Size;
   bool Chars;
   Place Cursor;
   std::vector<Place> Marks; // at every block boundary the cursor has passed
-  std::size_t LastBehind = 0;
 };
 
 std::string Plural(long long Count, const char *Word) {
@@ -165,8 +159,9 @@ public:
     Warnings += D.Severity == SeverityWarning;
     const bool FirstStop = D.Stops && !StopSeen;
     long long Line = D.Line, Column = D.Column;
+    std::size_t LineStart = 0;
     if (!D.Table && D.Offset >= 0 && (D.Shown || FirstStop))
-      Places.Find(D.Offset, Line, Column);
+      Places.Find(D.Offset, Line, Column, &LineStart);
     if (FirstStop) {
       StopSeen = true;
       StopLine = Line;
@@ -200,7 +195,7 @@ public:
       Text += std::string(" [") + D.Code + "]";
     Text += "\n";
     if (Opt.Source && !D.Table && D.Offset >= 0 && !Run.Text.empty() && !Run.NotText)
-      Text += SourceLines(Run.Text, Places.LineStartOf(D.Offset), D.Offset, D.End);
+      Text += SourceLines(Run.Text, LineStart, D.Offset, D.End);
     Out.Put(Text);
   }
 
