@@ -48,34 +48,34 @@ void KeepRunningOnClosedPipe();
 
 // Count bytes at p (up to eight) as a number, p[0] in the low byte
 // (LowFirst) or, of eight bytes, in the top byte (HighFirst), whatever the
-// host's byte order; and the low Count bytes of Word back in the same order.
+// host's byte order; and the low Count bytes of Bits back in the same order.
 inline std::uint64_t LoadLowFirst(const std::uint8_t *p, std::size_t Count = 8) {
-  std::uint64_t Word = 0;
-  std::memcpy(&Word, p, Count);
+  std::uint64_t Bits = 0;
+  std::memcpy(&Bits, p, Count);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  Word = __builtin_bswap64(Word);
+  Bits = __builtin_bswap64(Bits);
 #endif
-  return Word;
+  return Bits;
 }
 inline std::uint64_t LoadHighFirst(const std::uint8_t *p) {
-  std::uint64_t Word;
-  std::memcpy(&Word, p, sizeof Word);
+  std::uint64_t Bits;
+  std::memcpy(&Bits, p, sizeof Bits);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  Word = __builtin_bswap64(Word);
+  Bits = __builtin_bswap64(Bits);
 #endif
-  return Word;
+  return Bits;
 }
-inline void StoreLowFirst(std::uint8_t *p, std::uint64_t Word, std::size_t Count) {
+inline void StoreLowFirst(std::uint8_t *p, std::uint64_t Bits, std::size_t Count) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  Word = __builtin_bswap64(Word);
+  Bits = __builtin_bswap64(Bits);
 #endif
-  std::memcpy(p, &Word, Count);
+  std::memcpy(p, &Bits, Count);
 }
-inline void StoreHighFirst(std::uint8_t *p, std::uint64_t Word, std::size_t Count) {
+inline void StoreHighFirst(std::uint8_t *p, std::uint64_t Bits, std::size_t Count) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  Word = __builtin_bswap64(Word);
+  Bits = __builtin_bswap64(Bits);
 #endif
-  std::memcpy(p, &Word, Count);
+  std::memcpy(p, &Bits, Count);
 }
 
 // ---------------------------------------------------------------- files and names
