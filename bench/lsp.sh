@@ -5,11 +5,11 @@
 # rest counted), shutdown and exit. Prints the document's size, the wall time
 # (best of RUNS) and the peak resident memory (GNU time) of vemtool lsp.
 #   bench/lsp.sh [RUNS]   (default 3; VEMTOOL names the program, default
-#                          build/tools/vemtool/vemtool)
+#                          build/vemtool)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
-vemtool=${VEMTOOL:-$root/build/tools/vemtool/vemtool}
+vemtool=${VEMTOOL:-$root/build/vemtool}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -19,7 +19,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" build bench
 
 # The release executable as shipped (static), and a dynamically linked one
 # for memcheck, which cannot see the allocations of a static executable.

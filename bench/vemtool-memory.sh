@@ -9,10 +9,10 @@
 #   a.vem, b.vem  64 records of 65535 bytes (4 MB), zero and alternating
 # Prints one line a run: the command, the peak resident set (/usr/bin/time
 # -v, "Maximum resident set size"), the wall time and the bytes printed.
-#   bench/vemtool-memory.sh [VEMTOOL]   (default build/tools/vemtool/vemtool)
+#   bench/vemtool-memory.sh [VEMTOOL]   (default build/vemtool)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=$(realpath "${1:-$root/build/tools/vemtool/vemtool}")
+tool=$(realpath "${1:-$root/build/vemtool}")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"

@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report aborts).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" build fuzz
 export AFL_QUIET=1
 CXX=afl-clang-fast++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DAPPDBVEM_FUZZ=ON -DAPPDBVEM_SANITIZE=ON -DAPPDBVEM_TESTS=OFF >/dev/null

@@ -94,8 +94,8 @@ side() {
 
 start=$(date +%s)
 mkdir -p "$work/linux/images" "$work/windows/images"
-side linux "$linux/appdbvem" "$linux/tools/vemtool/vemtool"
-side windows "wine $windows/appdbvem.exe" "wine $windows/tools/vemtool/vemtool.exe"
+side linux "$linux/appdbvem" "$linux/vemtool"
+side windows "wine $windows/appdbvem.exe" "wine $windows/vemtool.exe"
 
 # ---------------------------------------------------------------- comparing
 status=0

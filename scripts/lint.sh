@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" build lint
 cmake -S . -B build-lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DAPPDBVEM_TESTS=OFF \
   -DAPPDBVEM_FUZZ=ON >/dev/null
 mapfile -t files < <(ls src/*.cpp tools/*/*.cpp fuzz/*.cpp bench/*.cpp 2>/dev/null |

@@ -12,7 +12,7 @@ if ! command -v npm >/dev/null; then
   echo "test-vscode: skipped: npm is not installed"
   exit 0
 fi
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" vscode
 node --check "$here/extension.js"
 vsix="$here/vemtool-lsp-$(node -p "require('$here/package.json').version").vsix"
 rm -f "$vsix"

@@ -8,7 +8,7 @@
 # prefix lives in build-windows/wineprefix; no window is ever opened.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" build test windows
 dir="$root/build-windows"
 jobs=$(nproc)
 start=$(date +%s)
