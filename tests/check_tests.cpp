@@ -56,7 +56,7 @@ std::string CaseName(const char *Name) {
 
 class CheckGolden : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(CheckGolden, PrintsExactDiagnosticsAndStatus) {
+TEST_P(CheckGolden, Exact) {
   const CheckCase &C = GetParam();
   TempDir Dir;
   Dir.Write("plan.dat", C.data);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {"--werror"}}),
 
-    [](const ::testing::TestParamInfo<CheckCase> &Info) { return CaseName(Info.param.name); });
+    [](const ::testing::TestParamInfo<CheckCase> &Info) { return ShortName(Info.param.name); });
 
 TEST(Check, JsonCarriesSpansCodesAndRelatedNotes) {
   TempDir Dir;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,27 @@ inline Result FinishConverter(Running Run, int TimeoutSeconds = 60) {
 inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &Args,
                            RunOptions Options = {}) {
   return FinishConverter(StartConverter(Dir, Args, std::move(Options)));
+}
+
+// A case's description as a test name: letters and digits kept, every run of
+// other characters one "_", cut after a whole word at about 48 characters,
+// so that a ctest line stays readable. Cases of one table must differ there.
+inline std::string ShortName(const std::string &Description) {
+  std::string Name;
+  for (char c : Description) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      Name += c;
+    else if (!Name.empty() && Name.back() != '_')
+      Name += '_';
+  }
+  while (!Name.empty() && Name.back() == '_')
+    Name.pop_back();
+  const std::size_t Room = 48;
+  if (Name.size() > Room) {
+    std::size_t Cut = Name.rfind('_', Room);
+    Name.resize(Cut == std::string::npos || Cut == 0 ? Room : Cut);
+  }
+  return Name;
 }
 
 constexpr std::size_t BannerLines = 5;

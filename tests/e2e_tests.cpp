@@ -21,10 +21,7 @@ struct Case {
 void PrintTo(const Case &C, std::ostream *Out) { *Out << C.name; }
 
 std::string CaseName(const testing::TestParamInfo<Case> &Info) {
-  std::string Name;
-  for (const char *p = Info.param.name; *p; ++p)
-    Name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return Name;
+  return ShortName(Info.param.name);
 }
 
 // Runs one case in a fresh directory and checks lines, status and image.
@@ -42,7 +39,7 @@ void Check(const Case &C) {
 }
 
 class Golden : public testing::TestWithParam<Case> {};
-TEST_P(Golden, PrintsExactLinesAndStatus) { Check(GetParam()); }
+TEST_P(Golden, Exact) { Check(GetParam()); }
 
 std::string Failed(int Count) {
   return " *** Conversion failed\n *** Errors : " + std::to_string(Count);

@@ -361,7 +361,7 @@ const FactCase FactCases[] = {
 
 class Facts : public testing::TestWithParam<FactCase> {};
 
-TEST_P(Facts, NameTheMessageItsPlaceRecordFieldAndConflict) {
+TEST_P(Facts, PlaceRecordFieldAndConflict) {
   const FactCase &C = GetParam();
   const Marked M = Mark(C.Data);
   const MessageInfoType *Message = Info(C.Code);
@@ -390,7 +390,7 @@ TEST_P(Facts, NameTheMessageItsPlaceRecordFieldAndConflict) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMessageAboutTheData, Facts, testing::ValuesIn(FactCases));
+INSTANTIATE_TEST_SUITE_P(Messages, Facts, testing::ValuesIn(FactCases));
 
 // Every message that stands at a place in the data file has a case above.
 // What is wrong, without the lead and the record: what a program shows

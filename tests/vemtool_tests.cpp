@@ -984,7 +984,8 @@ TEST_F(Vemtool, DecompileRoundTrips) {
           << ReadText(At("back.dat"));
     }
     r = Tool("check back.dat");
-    EXPECT_EQ(r.Out.find("check character"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "back.dat: 0 errors, 0 warnings; conversion table (none)\n");
     r = Convert("back");
     ASSERT_EQ(r.Status, 0) << r.Out;
     EXPECT_EQ(ReadBytes(At("back.vem")), ReadBytes(At("orig.vem"))) << ReadText(At("back.dat"));
