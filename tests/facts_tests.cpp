@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -390,7 +391,17 @@ TEST_P(Facts, PlaceRecordFieldAndConflict) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, Facts, testing::ValuesIn(FactCases));
+// Each case is named by its code; a second case of one code gets "_2".
+std::string FactCaseName(const testing::TestParamInfo<FactCase> &Info) {
+  int Same = 1;
+  for (std::size_t i = 0; i < Info.index; ++i)
+    Same += std::strcmp(FactCases[i].Code, Info.param.Code) == 0;
+  std::string Name = Info.param.Code;
+  std::replace(Name.begin(), Name.end(), '-', '_');
+  return Same == 1 ? Name : Name + "_" + std::to_string(Same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, Facts, testing::ValuesIn(FactCases), FactCaseName);
 
 // Every message that stands at a place in the data file has a case above.
 // What is wrong, without the lead and the record: what a program shows

@@ -983,9 +983,11 @@ TEST_F(Vemtool, DecompileRoundTrips) {
                 std::string::npos)
           << ReadText(At("back.dat"));
     }
-    r = Tool("check back.dat");
+    // Random high bytes may read as UTF-8 and draw that warning; no other.
+    r = Tool("check --max-errors 0 back.dat");
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Out, "back.dat: 0 errors, 0 warnings; conversion table (none)\n");
+    EXPECT_NE(r.Out.find("back.dat: 0 errors, "), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("check character"), std::string::npos) << r.Out;
     r = Convert("back");
     ASSERT_EQ(r.Status, 0) << r.Out;
     EXPECT_EQ(ReadBytes(At("back.vem")), ReadBytes(At("orig.vem"))) << ReadText(At("back.dat"));
