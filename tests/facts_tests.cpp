@@ -360,9 +360,11 @@ const FactCase FactCases[] = {
      "duplicate-ipei", RecordUser, 6, FieldIPEI, RecordUser, 1},
 };
 
+// Each message is located: its code, its place, its record and field, and
+// the conflicting record with its place.
 class Facts : public testing::TestWithParam<FactCase> {};
 
-TEST_P(Facts, PlaceRecordFieldAndConflict) {
+TEST_P(Facts, Located) {
   const FactCase &C = GetParam();
   const Marked M = Mark(C.Data);
   const MessageInfoType *Message = Info(C.Code);
