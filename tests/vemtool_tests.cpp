@@ -1447,6 +1447,437 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
                    "range (2 bytes)\n");
 }
 
+// Moves the user in slot From to the empty slot To, in every user table.
+void MoveUser(Bytes &Image, int From, int To) {
+  const std::uint8_t Empty[] = {0, 0xFF, 0xFF, 0xFF, 0x20, 0xCC, 0x20, 0x20};
+  for (int Record = LidRec; Record <= PresRec; ++Record) {
+    const Rec r = Records(Image).at(static_cast<std::size_t>(Record - 1));
+    const std::size_t Size = SlotSize[Record];
+    const auto Slot = [&](int Index) {
+      return Image.begin() +
+             static_cast<long>(r.Header + 7 + static_cast<std::size_t>(Index) * Size);
+    };
+    std::copy(Slot(From), Slot(From) + static_cast<long>(Size), Slot(To));
+    std::fill(Slot(From), Slot(From) + static_cast<long>(Size), Empty[Record]);
+    FixChecksum(Image, r);
+  }
+}
+
+// The example's user 3 moved to the empty slot 5, and renamed.
+std::string ExampleMoved() {
+  std::string Text = ExampleWith("User 3 :1,3,00077 1048575 8,,Store,210,,,", "User 3 :-");
+  return Text.replace(Text.find("User 5 :-"), 9, "User 5 :1,3,00077 1048575 8,,Stores,210,,,");
+}
+
+// One change of each kind of user, two IWU sets and the exchange code; two
+// lines more above the records than in the example.
+std::string ExampleWithEverything() {
+  std::string Text = ExampleMoved();
+  const auto Replace = [&](const std::string &Old, const std::string &New) {
+    Text.replace(Text.find(Old), Old.size(), New);
+  };
+  Replace("CCFP application database - head office\n",
+          "CCFP application database - head office\nCopied for the new base\n\n");
+  Replace(":9,", ":8,");
+  Replace("0, 0A, 00, 1F, 28, 01, 3C", "0, 0A, 00, 1F, 28, 00, 3C");
+  Replace("5, 14, 01, 1F, 32, 01,", "5, 15, 01, 1F, 32, 01,");
+  Replace("Reception,201", "Front desk,209");
+  Replace("5678,Porter", "5679,Porter");
+  Replace("User 2 :-", "User 2 :3,3,00001 0000001 6,,N\xE4w,555,,,");
+  Replace("User 6 :4,7,00412 0876543 3,,Workshop,302,Workshop,Workshop (ground floor),",
+          "User 6 :-");
+  return Text;
+}
+
+// The example image with user 1's IPEI made user 0's: two handsets with one
+// IPEI, as no data file gives but a foreign image may hold.
+Bytes DuplicateIpei(Bytes Image) {
+  const Rec r = Records(Image).at(IpeiRec - 1);
+  const Bytes First(Image.begin() + static_cast<long>(r.Header + 7),
+                    Image.begin() + static_cast<long>(r.Header + 7 + SlotSize[IpeiRec]));
+  Patch(Image, IpeiRec, 1, First);
+  return Image;
+}
+
+// A case of the exact output: its files, made in a fresh directory from the
+// example's image, and the diff command line.
+struct DiffCase {
+  const char *Name;
+  void (*Make)(const std::string &Dir, const Bytes &Example);
+  const char *Args;
+  const char *Out;
+};
+
+void PrintTo(const DiffCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class DiffExact : public Vemtool, public ::testing::WithParamInterface<DiffCase> {};
+
+// The whole standard output of diff, status 1, nothing on stderr.
+TEST_P(DiffExact, WholeOutput) {
+  const DiffCase &Case = GetParam();
+  Case.Make(Dir, ExampleImage());
+  const Result r = Tool(Case.Args);
+  EXPECT_EQ(r.Out, Case.Out);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+}
+
+void MakeMoved(const std::string &Dir, const Bytes &) {
+  WriteText(Dir + "/a.dat", ReadText(EXAMPLES_DIR "/f_app_db.dat"));
+  WriteText(Dir + "/b.dat", ExampleMoved());
+}
+
+// The table makes the new user's "\xE4" a "{".
+void MakeEverything(const std::string &Dir, const Bytes &Example) {
+  WriteBytes(Dir + "/a.vem", Example);
+  WriteText(Dir + "/plan.dat", ExampleWithEverything());
+  WriteText(Dir + "/appdbvem.ini", ReadText(EXAMPLES_DIR "/appdbvem.ini"));
+}
+
+// The image stores user 4's name as typed; the data file's name goes
+// through the table, which makes "\xF6" a "|".
+void MakeTyped(const std::string &Dir, const Bytes &Example) {
+  Bytes Image = Example;
+  Patch(Image, NameRec, 4, {'J', '.', ' ', 'S', 'm', 0xF6, 't', 'h'});
+  WriteBytes(Dir + "/a.vem", Image);
+  WriteText(Dir + "/plan.dat", ExampleWith("J. Smith,", "J. Sm\xF6th,"));
+  WriteText(Dir + "/appdbvem.ini", ReadText(EXAMPLES_DIR "/appdbvem.ini"));
+}
+
+// Both handsets of one IPEI move: they pair in slot order.
+void MakeDuplicatesMoved(const std::string &Dir, const Bytes &Example) {
+  Bytes Image = DuplicateIpei(Example);
+  WriteBytes(Dir + "/a.vem", Image);
+  MoveUser(Image, 0, 2);
+  MoveUser(Image, 1, 5);
+  WriteBytes(Dir + "/b.vem", Image);
+}
+
+// One of them stays in its slot, the other moves.
+void MakeDuplicateStays(const std::string &Dir, const Bytes &Example) {
+  Bytes Image = DuplicateIpei(Example);
+  WriteBytes(Dir + "/a.vem", Image);
+  MoveUser(Image, 0, 2);
+  WriteBytes(Dir + "/b.vem", Image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diff, DiffExact,
+    ::testing::Values(
+        DiffCase{"Moved", MakeMoved, "diff a.dat b.dat",
+                 "user 3 moved to slot 5: IPEI 00077 1048575 8 [a.dat:23, b.dat:25]\n"
+                 "  name: \"Store\" -> \"Stores\"\n"
+                 "a.dat: converted with conversion table (none)\n"
+                 "b.dat: converted with conversion table (none)\n"
+                 "summary: users 0 added, 0 removed, 1 moved, 0 changed; IWU sets 0 changed; "
+                 "exchange code unchanged; ringing mode unchanged\n"},
+        DiffCase{"MovedJson", MakeMoved, "diff --format json a.dat b.dat",
+                 R"J({
+  "a": {
+    "file": "a.dat",
+    "kind": "data file",
+    "table": "(none)"
+  },
+  "b": {
+    "file": "b.dat",
+    "kind": "data file",
+    "table": "(none)"
+  },
+  "compared_as": "application database",
+  "equal": false,
+  "change_count": 1,
+  "summary": {
+    "users_added": 0,
+    "users_removed": 0,
+    "users_moved": 1,
+    "users_changed": 0,
+    "iwu_changed": 0,
+    "exchange_code_changed": false,
+    "ringing_mode_changed": false,
+    "records_changed": null,
+    "records_added": null,
+    "records_removed": null,
+    "ranges": 0,
+    "range_bytes": 0
+  },
+  "changes": [
+    {
+      "item": "user",
+      "slot": 3,
+      "change": "moved",
+      "new_slot": 5,
+      "ipei": "00077 1048575 8",
+      "fields": [
+        {
+          "field": "name",
+          "old": "Store",
+          "new": "Stores",
+          "old_typed": "Store",
+          "new_typed": "Stores"
+        }
+      ],
+      "old_line": 23,
+      "new_line": 25
+    }
+  ],
+  "not_shown": {
+    "records": 0,
+    "ranges": 0,
+    "range_bytes": 0
+  }
+}
+)J"},
+        DiffCase{"Everything", MakeEverything, "diff a.vem plan.dat",
+                 "exchange code: 9 -> 8 [plan.dat:7]\n"
+                 "IWU 0 DialMode: 01 -> 00 [plan.dat:12]\n"
+                 "IWU 5 RingFreq: 14 -> 15 [plan.dat:17]\n"
+                 "user 0 name: \"Reception\" -> \"Front desk\" [plan.dat:22]\n"
+                 "user 0 local number: 201 -> 209 [plan.dat:22]\n"
+                 "user 1 AC: 5678 -> 5679 [plan.dat:23]\n"
+                 "user 2 added: IWU 3 channel 3, IPEI 00001 0000001 6, AC (none), name \"N{w\" (ty"
+                 "ped \"N\\xE4w\"), local number 555, stand-by text \"\", presentation text \"\" ["
+                 "plan.dat:24]\n"
+                 "user 3 moved to slot 5: IPEI 00077 1048575 8 [plan.dat:27]\n"
+                 "  name: \"Store\" -> \"Stores\"\n"
+                 "user 6 removed: IWU 4 channel 7, IPEI 00412 0876543 3, AC (none), name \"Worksho"
+                 "p\", local number 302, stand-by text \"Workshop\", presentation text \"Workshop "
+                 "(ground floor)\" [plan.dat:28]\n"
+                 "plan.dat: converted with conversion table appdbvem.ini\n"
+                 "summary: users 1 added, 1 removed, 1 moved, 2 changed; IWU sets 2 changed; excha"
+                 "nge code changed; ringing mode unchanged\n"},
+        DiffCase{"EverythingJson", MakeEverything, "diff --format json plan.dat a.vem",
+                 R"J({
+  "a": {
+    "file": "plan.dat",
+    "kind": "data file",
+    "table": "appdbvem.ini"
+  },
+  "b": {
+    "file": "a.vem",
+    "kind": "image",
+    "table": null
+  },
+  "compared_as": "application database",
+  "equal": false,
+  "change_count": 9,
+  "summary": {
+    "users_added": 1,
+    "users_removed": 1,
+    "users_moved": 1,
+    "users_changed": 2,
+    "iwu_changed": 2,
+    "exchange_code_changed": true,
+    "ringing_mode_changed": false,
+    "records_changed": null,
+    "records_added": null,
+    "records_removed": null,
+    "ranges": 0,
+    "range_bytes": 0
+  },
+  "changes": [
+    {
+      "item": "exchange_code",
+      "change": "changed",
+      "old": "8",
+      "new": "9",
+      "old_line": 7,
+      "new_line": null
+    },
+    {
+      "item": "iwu",
+      "iwu": 0,
+      "change": "changed",
+      "field": "DialMode",
+      "old": 0,
+      "new": 1,
+      "old_line": 12,
+      "new_line": null
+    },
+    {
+      "item": "iwu",
+      "iwu": 5,
+      "change": "changed",
+      "field": "RingFreq",
+      "old": 21,
+      "new": 20,
+      "old_line": 17,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 0,
+      "change": "changed",
+      "field": "name",
+      "old": "Front desk",
+      "new": "Reception",
+      "old_typed": "Front desk",
+      "new_typed": null,
+      "old_line": 22,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 0,
+      "change": "changed",
+      "field": "local_number",
+      "old": "209",
+      "new": "201",
+      "old_line": 22,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 1,
+      "change": "changed",
+      "field": "ac",
+      "old": "5679",
+      "new": "5678",
+      "old_line": 23,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 2,
+      "change": "removed",
+      "old": {
+        "slot": 2,
+        "iwu": 3,
+        "channel": 3,
+        "lid": 27,
+        "emc": 1,
+        "psn": 1,
+        "ipei": "00001 0000001 6",
+        "ipei_packed": "0000100001",
+        "ac": "",
+        "name": "N{w",
+        "local_number": "555",
+        "standby_text": "",
+        "presentation_text": ""
+      },
+      "typed": {
+        "name": "Näw",
+        "standby_text": "",
+        "presentation_text": ""
+      },
+      "old_line": 24,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 5,
+      "change": "moved",
+      "new_slot": 3,
+      "ipei": "00077 1048575 8",
+      "fields": [
+        {
+          "field": "name",
+          "old": "Stores",
+          "new": "Store",
+          "old_typed": "Stores",
+          "new_typed": null
+        }
+      ],
+      "old_line": 27,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 6,
+      "change": "added",
+      "new": {
+        "slot": 6,
+        "iwu": 4,
+        "channel": 7,
+        "lid": 39,
+        "emc": 412,
+        "psn": 876543,
+        "ipei": "00412 0876543 3",
+        "ipei_packed": "0019CD5FFF",
+        "ac": "",
+        "name": "Workshop",
+        "local_number": "302",
+        "standby_text": "Workshop",
+        "presentation_text": "Workshop (ground floor)"
+      },
+      "typed": null,
+      "old_line": 28,
+      "new_line": null
+    }
+  ],
+  "not_shown": {
+    "records": 0,
+    "ranges": 0,
+    "range_bytes": 0
+  }
+}
+)J"},
+        DiffCase{"Typed", MakeTyped, "diff a.vem plan.dat",
+                 "user 4 name: \"J. Sm\\xF6th\" -> \"J. Sm|th\" (typed \"J. Sm\\xF6th\") [plan.dat"
+                 ":24]\n"
+                 "plan.dat: converted with conversion table appdbvem.ini\n"
+                 "summary: users 0 added, 0 removed, 0 moved, 1 changed; IWU sets 0 changed; excha"
+                 "nge code unchanged; ringing mode unchanged\n"},
+        DiffCase{"TypedJson", MakeTyped, "diff --format json plan.dat a.vem",
+                 R"J({
+  "a": {
+    "file": "plan.dat",
+    "kind": "data file",
+    "table": "appdbvem.ini"
+  },
+  "b": {
+    "file": "a.vem",
+    "kind": "image",
+    "table": null
+  },
+  "compared_as": "application database",
+  "equal": false,
+  "change_count": 1,
+  "summary": {
+    "users_added": 0,
+    "users_removed": 0,
+    "users_moved": 0,
+    "users_changed": 1,
+    "iwu_changed": 0,
+    "exchange_code_changed": false,
+    "ringing_mode_changed": false,
+    "records_changed": null,
+    "records_added": null,
+    "records_removed": null,
+    "ranges": 0,
+    "range_bytes": 0
+  },
+  "changes": [
+    {
+      "item": "user",
+      "slot": 4,
+      "change": "changed",
+      "field": "name",
+      "old": "J. Sm|th",
+      "new": "J. Smöth",
+      "old_typed": "J. Smöth",
+      "new_typed": null,
+      "old_line": 24,
+      "new_line": null
+    }
+  ],
+  "not_shown": {
+    "records": 0,
+    "ranges": 0,
+    "range_bytes": 0
+  }
+}
+)J"},
+        DiffCase{"DuplicatesMoved", MakeDuplicatesMoved, "diff a.vem b.vem",
+                 "user 0 moved to slot 2: IPEI 01234 0123456 4\n"
+                 "user 1 moved to slot 5: IPEI 01234 0123456 4\n"
+                 "summary: users 0 added, 0 removed, 2 moved, 0 changed; IWU sets 0 changed; excha"
+                 "nge code unchanged; ringing mode unchanged\n"},
+        DiffCase{"DuplicateStays", MakeDuplicateStays, "diff a.vem b.vem",
+                 "user 0 moved to slot 2: IPEI 01234 0123456 4\n"
+                 "summary: users 0 added, 0 removed, 1 moved, 0 changed; IWU sets 0 changed; excha"
+                 "nge code unchanged; ringing mode unchanged\n"}),
+    [](const ::testing::TestParamInfo<DiffCase> &Info) { return std::string(Info.param.Name); });
+
 // ---------------------------------------------------------------- bounded output and memory
 
 // The address space a run may take on Input bytes: the input, 64 MiB, and
