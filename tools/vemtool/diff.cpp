@@ -377,7 +377,7 @@ const std::array<std::string, TextCount> *TypedOf(const Side &S, int Slot) {
   return S.HasTyped[Slot] ? &S.Typed[Slot] : nullptr;
 }
 
-// The fields of one user that differ between A (slot SlotA) and B (SlotB).
+// The fields of one user that differ from A to B, in whatever slots they stand.
 std::vector<FieldChange> FieldChanges(const UserView &Old, const UserView &New, const Side &A,
                                       const Side &B) {
   std::vector<FieldChange> Out;
@@ -868,8 +868,9 @@ private:
       Item["change"] = "changed";
       Values(Item, C.Fields[0]);
       return Item;
+    case ItemRange: // written by Put
+      return Item;
     case ItemRecord:
-    case ItemRange:
       Item["item"] = "record";
       Item["record"] = C.Record;
       Item["change"] = Types[C.Type];
