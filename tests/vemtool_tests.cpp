@@ -1469,8 +1469,9 @@ std::string ExampleMoved() {
   return Text.replace(Text.find("User 5 :-"), 9, "User 5 :1,3,00077 1048575 8,,Stores,210,,,");
 }
 
-// One change of each kind of user, two IWU sets and the exchange code; two
-// lines more above the records than in the example.
+// One change of each kind of user (a new one in the slot the moved one
+// left), two IWU sets and the exchange code; two lines more above the
+// records than in the example.
 std::string ExampleWithEverything() {
   std::string Text = ExampleMoved();
   const auto Replace = [&](const std::string &Old, const std::string &New) {
@@ -1483,7 +1484,7 @@ std::string ExampleWithEverything() {
   Replace("5, 14, 01, 1F, 32, 01,", "5, 15, 01, 1F, 32, 01,");
   Replace("Reception,201", "Front desk,209");
   Replace("5678,Porter", "5679,Porter");
-  Replace("User 2 :-", "User 2 :3,3,00001 0000001 6,,N\xE4w,555,,,");
+  Replace("User 3 :-", "User 3 :3,3,00001 0000001 6,,N\xE4w,555,,,"); // where user 3 was
   Replace("User 6 :4,7,00412 0876543 3,,Workshop,302,Workshop,Workshop (ground floor),",
           "User 6 :-");
   return Text;
@@ -1634,11 +1635,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "user 0 name: \"Reception\" -> \"Front desk\" [plan.dat:22]\n"
                  "user 0 local number: 201 -> 209 [plan.dat:22]\n"
                  "user 1 AC: 5678 -> 5679 [plan.dat:23]\n"
-                 "user 2 added: IWU 3 channel 3, IPEI 00001 0000001 6, AC (none), name \"N{w\" (ty"
-                 "ped \"N\\xE4w\"), local number 555, stand-by text \"\", presentation text \"\" ["
-                 "plan.dat:24]\n"
                  "user 3 moved to slot 5: IPEI 00077 1048575 8 [plan.dat:27]\n"
                  "  name: \"Store\" -> \"Stores\"\n"
+                 "user 3 added: IWU 3 channel 3, IPEI 00001 0000001 6, AC (none), name \"N{w\" (ty"
+                 "ped \"N\\xE4w\"), local number 555, stand-by text \"\", presentation text \"\" ["
+                 "plan.dat:25]\n"
                  "user 6 removed: IWU 4 channel 7, IPEI 00412 0876543 3, AC (none), name \"Worksho"
                  "p\", local number 302, stand-by text \"Workshop\", presentation text \"Workshop "
                  "(ground floor)\" [plan.dat:28]\n"
@@ -1737,10 +1738,10 @@ INSTANTIATE_TEST_SUITE_P(
     },
     {
       "item": "user",
-      "slot": 2,
+      "slot": 3,
       "change": "removed",
       "old": {
-        "slot": 2,
+        "slot": 3,
         "iwu": 3,
         "channel": 3,
         "lid": 27,
@@ -1759,7 +1760,7 @@ INSTANTIATE_TEST_SUITE_P(
         "standby_text": "",
         "presentation_text": ""
       },
-      "old_line": 24,
+      "old_line": 25,
       "new_line": null
     },
     {

@@ -174,6 +174,36 @@ enum ChangeItem {
 };
 enum ChangeType { Changed, Added, Removed, Moved, SpanDiffers, SpanOnlyA, SpanOnlyB };
 
+// A value as JSON gives it: null, a number or a string.
+struct JsonValue {
+  enum { IsNull, IsNumber, IsString } Kind = IsNull;
+  long long Number = 0;
+  std::string Text;
+};
+
+JsonValue ValueOf(const Json &Value) {
+  JsonValue Out;
+  if (Value.is_number()) {
+    Out.Kind = JsonValue::IsNumber;
+    Out.Number = Value.get<long long>();
+  } else if (Value.is_string()) {
+    Out.Kind = JsonValue::IsString;
+    Out.Text = Value.get<std::string>();
+  }
+  return Out;
+}
+
+Json JsonOf(const JsonValue &Value) {
+  switch (Value.Kind) {
+  case JsonValue::IsNumber:
+    return Value.Number;
+  case JsonValue::IsString:
+    return Value.Text;
+  default:
+    return nullptr;
+  }
+}
+
 // One value that differs: A's and B's, as a line shows them and as JSON
 // gives them. A text of a data-file side also has the bytes typed there,
 // before the conversion table (null for an image side).
@@ -181,7 +211,7 @@ struct FieldChange {
   const char *Text = nullptr; // the field as a line names it ("local number")
   const char *Key = nullptr;  // and as JSON does ("local_number")
   std::string Was, Is;
-  Json Old, New;
+  JsonValue Old, New;
   bool IsText = false;
   const std::string *OldTyped = nullptr, *NewTyped = nullptr;
 };
@@ -390,8 +420,8 @@ std::vector<FieldChange> FieldChanges(const UserView &Old, const UserView &New, 
       continue;
     F.Text = FieldText[Field];
     F.Key = FieldKey[Field];
-    F.Old = OldJson[F.Key];
-    F.New = NewJson[F.Key];
+    F.Old = ValueOf(OldJson[F.Key]);
+    F.New = ValueOf(NewJson[F.Key]);
     const int Text = TextOf(Field);
     if (Text >= 0) {
       const auto *OldTexts = TypedOf(A, Old.Slot), *NewTexts = TypedOf(B, New.Slot);
@@ -452,12 +482,13 @@ void DiffUsers(const DatabaseView &DbA, const DatabaseView &DbB, const Side &A, 
         Out.push_back(std::move(One));
       }
     } else if (InA[Slot] && PairOfA[Slot] >= 0) {
-      C.Type = Moved;
-      C.NewSlot = PairOfA[Slot];
-      C.User = InA[Slot];
-      C.NewLine = B.UserLine[C.NewSlot];
-      C.Fields = FieldChanges(*InA[Slot], *InB[C.NewSlot], A, B);
-      Out.push_back(std::move(C));
+      Change Gone = C;
+      Gone.Type = Moved;
+      Gone.NewSlot = PairOfA[Slot];
+      Gone.User = InA[Slot];
+      Gone.NewLine = B.UserLine[Gone.NewSlot];
+      Gone.Fields = FieldChanges(*InA[Slot], *InB[Gone.NewSlot], A, B);
+      Out.push_back(std::move(Gone));
     } else if (InA[Slot]) {
       Change Gone = C;
       Gone.Type = Removed;
@@ -474,12 +505,12 @@ void DiffUsers(const DatabaseView &DbA, const DatabaseView &DbB, const Side &A, 
   }
 }
 
-FieldChange Scalar(std::string Was, std::string Is, Json Old, Json New) {
+FieldChange Scalar(std::string Was, std::string Is, const Json &Old, const Json &New) {
   FieldChange F;
   F.Was = std::move(Was);
   F.Is = std::move(Is);
-  F.Old = std::move(Old);
-  F.New = std::move(New);
+  F.Old = ValueOf(Old);
+  F.New = ValueOf(New);
   return F;
 }
 
@@ -807,12 +838,12 @@ public:
     }
     W.Dumped(Object(C).dump(2, ' ', false, Json::error_handler_t::replace));
   }
-  void Unlisted(ChangeKind, long long, std::uint64_t) override {}
+  void Unlisted(ChangeKind /*Kind*/, long long /*Count*/, std::uint64_t /*Bytes*/) override {}
 
 private:
   static void Values(Json &Item, const FieldChange &F) {
-    Item["old"] = F.Old;
-    Item["new"] = F.New;
+    Item["old"] = JsonOf(F.Old);
+    Item["new"] = JsonOf(F.New);
     if (F.IsText) {
       Item["old_typed"] = TypedJson(F.OldTyped);
       Item["new_typed"] = TypedJson(F.NewTyped);
