@@ -576,8 +576,8 @@ std::vector<Piece> Pieces(const VemImage &Image, bool FillOnly) {
 template <typename ReportFn>
 void DifferingSpans(const std::vector<Piece> &A, const std::vector<Piece> &B, ReportFn Report) {
   std::vector<std::uint64_t> Cuts;
-  for (const std::vector<Piece> *Pieces : {&A, &B})
-    for (const Piece &P : *Pieces) {
+  for (const std::vector<Piece> *Each : {&A, &B})
+    for (const Piece &P : *Each) {
       Cuts.push_back(P.Start);
       Cuts.push_back(P.End);
     }
@@ -776,7 +776,7 @@ private:
   int Digits;
 };
 
-std::string Counted(long long Count, const char *What) {
+std::string CountOf(long long Count, const char *What) {
   return Format("%lld %s%s", Count, What, Count == 1 ? "" : "s");
 }
 
@@ -785,7 +785,7 @@ std::string Counted(long long Count, const char *What) {
 std::string SummaryLine(const Summary &S, bool AppDb) {
   std::string Line = "summary: ";
   const std::string Ranges =
-      Counted(S.Ranges, "differing range") + " (" + ByteCount(S.RangeBytes) + ")";
+      CountOf(S.Ranges, "differing range") + " (" + ByteCount(S.RangeBytes) + ")";
   if (AppDb) {
     Line += Format("users %lld added, %lld removed, %lld moved, %lld changed; IWU sets %lld "
                    "changed; exchange code %s; ringing mode %s",
