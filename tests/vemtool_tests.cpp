@@ -1169,60 +1169,95 @@ TEST_F(Vemtool, OutputOntoADeviceWritesIntoIt) {
 
 // ---------------------------------------------------------------- diff
 
+// The summary line of two application databases.
+std::string DatabaseSummary(int Added, int Removed, int Moved, int Changed, int Iwu, bool Exch,
+                            bool Ring) {
+  return "summary: users " + std::to_string(Added) + " added, " + std::to_string(Removed) +
+         " removed, " + std::to_string(Moved) + " moved, " + std::to_string(Changed) +
+         " changed; IWU sets " + std::to_string(Iwu) + " changed; exchange code " +
+         (Exch ? "changed" : "unchanged") + "; ringing mode " + (Ring ? "changed" : "unchanged") +
+         "\n";
+}
+
 // One field of each kind changed in a data file: the image of the example
-// against it gives exactly one change, as a line and as a JSON object; the
-// other way round the change is reversed.
+// against it gives exactly one change, as a line and as a JSON object, with
+// the line of the data file's record; the other way round the change is
+// reversed.
 TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
   WriteBytes(At("a.vem"), ExampleImage());
   const struct {
     const char *Old, *New, *Line, *Json;
+    std::string Summary;
   } Cases[] = {
-      {":9,", ":8,", "exchange code: 9 -> 8",
-       R"({"item": "exchange_code", "change": "changed", "old": "9", "new": "8"})"},
-      {"Ringing mode   :1,", "Ringing mode   :0,", "ringing mode: 1 -> 0",
-       R"({"item": "ringing_mode", "change": "changed", "old": 1, "new": 0})"},
-      {"3, 0a, 00, 1f, 28, 01,", "3, 0a, 00, 1f, 28, 00,", "IWU 3 DialMode: 01 -> 00",
+      {":9,", ":8,", "exchange code: 9 -> 8 [b.dat:5]",
+       R"({"item": "exchange_code", "change": "changed", "old": "9", "new": "8",
+           "old_line": null, "new_line": 5})",
+       DatabaseSummary(0, 0, 0, 0, 0, true, false)},
+      {"Ringing mode   :1,", "Ringing mode   :0,", "ringing mode: 1 -> 0 [b.dat:6]",
+       R"({"item": "ringing_mode", "change": "changed", "old": 1, "new": 0, "old_line": null,
+           "new_line": 6})",
+       DatabaseSummary(0, 0, 0, 0, 0, false, true)},
+      {"3, 0a, 00, 1f, 28, 01,", "3, 0a, 00, 1f, 28, 00,", "IWU 3 DialMode: 01 -> 00 [b.dat:13]",
        R"({"item": "iwu", "iwu": 3, "change": "changed", "field": "DialMode", "old": 1,
-           "new": 0})"},
+           "new": 0, "old_line": null, "new_line": 13})",
+       DatabaseSummary(0, 0, 0, 0, 1, false, false)},
       {"User 2 :-", "User 2 :3,3,00001 0000001 6,,New,555,,,",
        "user 2 added: IWU 3 channel 3, IPEI 00001 0000001 6, AC (none), name \"New\", local "
-       "number 555, stand-by text \"\", presentation text \"\"",
+       "number 555, stand-by text \"\", presentation text \"\" [b.dat:22]",
        R"({"item": "user", "slot": 2, "change": "added", "new": {"slot": 2, "iwu": 3,
            "channel": 3, "lid": 27, "emc": 1, "psn": 1, "ipei": "00001 0000001 6",
            "ipei_packed": "0000100001", "ac": "", "name": "New", "local_number": "555",
-           "standby_text": "", "presentation_text": ""}})"},
+           "standby_text": "", "presentation_text": ""}, "typed": {"name": "New",
+           "standby_text": "", "presentation_text": ""}, "old_line": null, "new_line": 22})",
+       DatabaseSummary(1, 0, 0, 0, 0, false, false)},
       {"User 6 :4,7,00412 0876543 3,,Workshop,302,Workshop,Workshop (ground floor),", "User 6 :-",
        "user 6 removed: IWU 4 channel 7, IPEI 00412 0876543 3, AC (none), name \"Workshop\", "
        "local number 302, stand-by text \"Workshop\", presentation text \"Workshop (ground "
-       "floor)\"",
+       "floor)\" [b.dat:26]",
        R"json({"item": "user", "slot": 6, "change": "removed", "old": {"slot": 6, "iwu": 4,
            "channel": 7, "lid": 39, "emc": 412, "psn": 876543, "ipei": "00412 0876543 3",
            "ipei_packed": "0019CD5FFF", "ac": "", "name": "Workshop", "local_number": "302",
-           "standby_text": "Workshop", "presentation_text": "Workshop (ground floor)"}})json"},
-      {":2,0,65535", ":3,0,65535", "user 4 IWU: 2 -> 3",
-       R"({"item": "user", "slot": 4, "change": "changed", "field": "iwu", "old": 2, "new": 3})"},
-      {":2,0,65535", ":2,5,65535", "user 4 channel: 0 -> 5",
+           "standby_text": "Workshop", "presentation_text": "Workshop (ground floor)"},
+           "typed": null, "old_line": null, "new_line": 26})json",
+       DatabaseSummary(0, 1, 0, 0, 0, false, false)},
+      {":2,0,65535", ":3,0,65535", "user 4 IWU: 2 -> 3 [b.dat:24]",
+       R"({"item": "user", "slot": 4, "change": "changed", "field": "iwu", "old": 2, "new": 3,
+           "old_line": null, "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
+      {":2,0,65535", ":2,5,65535", "user 4 channel: 0 -> 5 [b.dat:24]",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "channel", "old": 0,
-           "new": 5})"},
-      {"65535 0000001 3", "65535 0000002 4", "user 4 IPEI: 65535 0000001 3 -> 65535 0000002 4",
+           "new": 5, "old_line": null, "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
+      {"65535 0000001 3", "65535 0000002 4",
+       "user 4 IPEI: 65535 0000001 3 -> 65535 0000002 4 [b.dat:24]",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "ipei",
-           "old": "65535 0000001 3", "new": "65535 0000002 4"})"},
-      {",0042 1177,", ",,", "user 4 AC: 00421177 -> (none)",
+           "old": "65535 0000001 3", "new": "65535 0000002 4", "old_line": null,
+           "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
+      {",0042 1177,", ",,", "user 4 AC: 00421177 -> (none) [b.dat:24]",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "ac", "old": "00421177",
-           "new": ""})"},
-      {"J. Smith,301", "J. Smyth,301", "user 4 name: \"J. Smith\" -> \"J. Smyth\"",
+           "new": "", "old_line": null, "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
+      {"J. Smith,301", "J. Smyth,301", "user 4 name: \"J. Smith\" -> \"J. Smyth\" [b.dat:24]",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "name", "old": "J. Smith",
-           "new": "J. Smyth"})"},
-      {",301,", ",303,", "user 4 local number: 301 -> 303",
+           "new": "J. Smyth", "old_typed": null, "new_typed": "J. Smyth", "old_line": null,
+           "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
+      {",301,", ",303,", "user 4 local number: 301 -> 303 [b.dat:24]",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "local_number",
-           "old": "301", "new": "303"})"},
-      {",Sales,", ",Sales desk,", "user 4 stand-by text: \"Sales\" -> \"Sales desk\"",
+           "old": "301", "new": "303", "old_line": null, "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
+      {",Sales,", ",Sales desk,", "user 4 stand-by text: \"Sales\" -> \"Sales desk\" [b.dat:24]",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "standby_text",
-           "old": "Sales", "new": "Sales desk"})"},
+           "old": "Sales", "new": "Sales desk", "old_typed": null, "new_typed": "Sales desk",
+           "old_line": null, "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
       {"Sales - J. Smith,", "Sales \xE9,",
-       "user 4 presentation text: \"Sales - J. Smith\" -> \"Sales \\xE9\"",
+       "user 4 presentation text: \"Sales - J. Smith\" -> \"Sales \\xE9\" [b.dat:24]",
        R"({"item": "user", "slot": 4, "change": "changed", "field": "presentation_text",
-           "old": "Sales - J. Smith", "new": "Sales \u00E9"})"},
+           "old": "Sales - J. Smith", "new": "Sales \u00E9", "old_typed": null,
+           "new_typed": "Sales \u00E9", "old_line": null, "new_line": 24})",
+       DatabaseSummary(0, 0, 0, 1, 0, false, false)},
   };
   // A data file side says which conversion table made its texts.
   const std::string Converted = "b.dat: converted with conversion table (none)\n";
@@ -1231,7 +1266,7 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
     WriteText(At("b.dat"), ExampleWith(Case.Old, Case.New));
     Result r = Tool("diff a.vem b.dat");
     EXPECT_EQ(r.Status, 1) << r.Err;
-    EXPECT_EQ(r.Out, std::string(Case.Line) + "\n" + Converted);
+    EXPECT_EQ(r.Out, std::string(Case.Line) + "\n" + Converted + Case.Summary);
     EXPECT_EQ(r.Err, "");
 
     r = Tool("diff --format json a.vem b.dat");
@@ -1250,10 +1285,11 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
     // B against A: the same change the other way.
     r = Tool("diff b.dat a.vem");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(Lines(r.Out).size(), 2u) << r.Out;
+    EXPECT_EQ(Lines(r.Out).size(), 3u) << r.Out;
   }
   WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
-  EXPECT_EQ(Tool("diff b.dat a.vem").Out, "exchange code: 8 -> 9\n" + Converted);
+  EXPECT_EQ(Tool("diff b.dat a.vem").Out, "exchange code: 8 -> 9 [b.dat:5]\n" + Converted +
+                                              DatabaseSummary(0, 0, 0, 0, 0, true, false));
 
   // Several changes at once, each on its line in the database's order.
   WriteText(At("b.dat"), ExampleWith(":9,", ":,"));
@@ -1261,7 +1297,8 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
   ASSERT_EQ(Run(std::string(APPDBVEM_BIN) + " c.dat").Status, 0);
   Result r = Tool("diff b.dat c.vem");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "exchange code: (none) -> 9\nringing mode: 1 -> 0\n" + Converted);
+  EXPECT_EQ(r.Out, "exchange code: (none) -> 9 [b.dat:5]\nringing mode: 1 -> 0 [b.dat:6]\n" +
+                       Converted + DatabaseSummary(0, 0, 0, 0, 0, true, true));
 }
 
 // An image and its own data file, two converted data files, an image and
@@ -1291,8 +1328,9 @@ TEST_F(Vemtool, DiffOfEqualPairsIsSilent) {
   unlink(At("appdbvem.ini").c_str());
   r = Tool("diff plan.vem plan.dat");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "user 4 name: \"J. Sm|th\" -> \"J. Sm\\xF6th\"\n"
-                   "plan.dat: converted with conversion table (none)\n");
+  EXPECT_EQ(r.Out, "user 4 name: \"J. Sm|th\" -> \"J. Sm\\xF6th\" [plan.dat:24]\n"
+                   "plan.dat: converted with conversion table (none)\n" +
+                       DatabaseSummary(0, 0, 0, 1, 0, false, false));
   EXPECT_EQ(Files(), (std::set<std::string>{"plan.dat", "plan.vem", "copy.dat"}));
 }
 
@@ -1379,12 +1417,15 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
             "flash 0x00000107-0x00000107: bytes differ\n"
             "flash 0x00000200-0x00000207: only in g1.vem\n"
             "flash 0x00000210-0x00000217: only in g2.vem\n"
-            "flash 0x00005000-0x00005000: only in g2.vem\n");
+            "flash 0x00005000-0x00005000: only in g2.vem\n"
+            "summary: records 2 changed, 0 added, 0 removed; 5 differing ranges (20 bytes)\n");
   r = Tool("diff g3.vem g1.vem");
-  EXPECT_EQ(r.Out, "record count: 1 -> 3\n"
-                   "record 2 added: 0x00000200-0x0000020F (16 bytes)\n"
-                   "record 3 added: 0x00010000 (no data)\n"
-                   "flash 0x00000200-0x0000020F: only in g1.vem\n");
+  EXPECT_EQ(r.Out,
+            "record count: 1 -> 3\n"
+            "record 2 added: 0x00000200-0x0000020F (16 bytes)\n"
+            "record 3 added: 0x00010000 (no data)\n"
+            "flash 0x00000200-0x0000020F: only in g1.vem\n"
+            "summary: records 0 changed, 2 added, 0 removed; 1 differing range (16 bytes)\n");
   r = Tool("diff --format json g1.vem g2.vem");
   const nlohmann::json Doc = nlohmann::json::parse(r.Out);
   EXPECT_EQ(Doc["compared_as"], "records");
@@ -1403,8 +1444,443 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
   WriteBytes(At("b.vem"), Image);
   r = Tool("diff a.vem b.vem");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "flash 0x0085-0x0086: bytes differ\n");
+  EXPECT_EQ(r.Out, "flash 0x0085-0x0086: bytes differ\n"
+                   "summary: users 0 added, 0 removed, 0 moved, 0 changed; IWU sets 0 changed; "
+                   "exchange code unchanged; ringing mode unchanged; fill records 1 differing "
+                   "range (2 bytes)\n");
 }
+
+// Moves the user in slot From to the empty slot To, in every user table.
+void MoveUser(Bytes &Image, int From, int To) {
+  const std::uint8_t Empty[] = {0, 0xFF, 0xFF, 0xFF, 0x20, 0xCC, 0x20, 0x20};
+  for (int Record = LidRec; Record <= PresRec; ++Record) {
+    const Rec r = Records(Image).at(static_cast<std::size_t>(Record - 1));
+    const std::size_t Size = SlotSize[Record];
+    const auto Slot = [&](int Index) {
+      return Image.begin() +
+             static_cast<long>(r.Header + 7 + static_cast<std::size_t>(Index) * Size);
+    };
+    std::copy(Slot(From), Slot(From) + static_cast<long>(Size), Slot(To));
+    std::fill(Slot(From), Slot(From) + static_cast<long>(Size), Empty[Record]);
+    FixChecksum(Image, r);
+  }
+}
+
+// The example's user 3 moved to the empty slot 5, and renamed.
+std::string ExampleMoved() {
+  std::string Text = ExampleWith("User 3 :1,3,00077 1048575 8,,Store,210,,,", "User 3 :-");
+  return Text.replace(Text.find("User 5 :-"), 9, "User 5 :1,3,00077 1048575 8,,Stores,210,,,");
+}
+
+// One change of each kind of user (a new one in the slot the moved one
+// left), two IWU sets and the exchange code; two lines more above the
+// records than in the example.
+std::string ExampleWithEverything() {
+  std::string Text = ExampleMoved();
+  const auto Replace = [&](const std::string &Old, const std::string &New) {
+    Text.replace(Text.find(Old), Old.size(), New);
+  };
+  Replace("CCFP application database - head office\n",
+          "CCFP application database - head office\nCopied for the new base\n\n");
+  Replace(":9,", ":8,");
+  Replace("0, 0A, 00, 1F, 28, 01, 3C", "0, 0A, 00, 1F, 28, 00, 3C");
+  Replace("5, 14, 01, 1F, 32, 01,", "5, 15, 01, 1F, 32, 01,");
+  Replace("Reception,201", "Front desk,209");
+  Replace("5678,Porter", "5679,Porter");
+  Replace("User 3 :-", "User 3 :3,3,00001 0000001 6,,N\xE4w,555,,,"); // where user 3 was
+  Replace("User 6 :4,7,00412 0876543 3,,Workshop,302,Workshop,Workshop (ground floor),",
+          "User 6 :-");
+  return Text;
+}
+
+// The example image with user 1's IPEI made user 0's: two handsets with one
+// IPEI, as no data file gives but a foreign image may hold.
+Bytes DuplicateIpei(Bytes Image) {
+  const Rec r = Records(Image).at(IpeiRec - 1);
+  const Bytes First(Image.begin() + static_cast<long>(r.Header + 7),
+                    Image.begin() + static_cast<long>(r.Header + 7 + SlotSize[IpeiRec]));
+  Patch(Image, IpeiRec, 1, First);
+  return Image;
+}
+
+// A case of the exact output: its files, made in a fresh directory from the
+// example's image, and the diff command line.
+struct DiffCase {
+  const char *Name;
+  void (*Make)(const std::string &Dir, const Bytes &Example);
+  const char *Args;
+  const char *Out;
+};
+
+void PrintTo(const DiffCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class DiffExact : public Vemtool, public ::testing::WithParamInterface<DiffCase> {};
+
+// The whole standard output of diff, status 1, nothing on stderr.
+TEST_P(DiffExact, WholeOutput) {
+  const DiffCase &Case = GetParam();
+  Case.Make(Dir, ExampleImage());
+  const Result r = Tool(Case.Args);
+  EXPECT_EQ(r.Out, Case.Out);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+}
+
+void MakeMoved(const std::string &Dir, const Bytes &) {
+  WriteText(Dir + "/a.dat", ReadText(EXAMPLES_DIR "/f_app_db.dat"));
+  WriteText(Dir + "/b.dat", ExampleMoved());
+}
+
+// The table makes the new user's "\xE4" a "{".
+void MakeEverything(const std::string &Dir, const Bytes &Example) {
+  WriteBytes(Dir + "/a.vem", Example);
+  WriteText(Dir + "/plan.dat", ExampleWithEverything());
+  WriteText(Dir + "/appdbvem.ini", ReadText(EXAMPLES_DIR "/appdbvem.ini"));
+}
+
+// The image stores user 4's name as typed; the data file's name goes
+// through the table, which makes "\xF6" a "|".
+void MakeTyped(const std::string &Dir, const Bytes &Example) {
+  Bytes Image = Example;
+  Patch(Image, NameRec, 4, {'J', '.', ' ', 'S', 'm', 0xF6, 't', 'h'});
+  WriteBytes(Dir + "/a.vem", Image);
+  WriteText(Dir + "/plan.dat", ExampleWith("J. Smith,", "J. Sm\xF6th,"));
+  WriteText(Dir + "/appdbvem.ini", ReadText(EXAMPLES_DIR "/appdbvem.ini"));
+}
+
+// Both handsets of one IPEI move: they pair in slot order.
+void MakeDuplicatesMoved(const std::string &Dir, const Bytes &Example) {
+  Bytes Image = DuplicateIpei(Example);
+  WriteBytes(Dir + "/a.vem", Image);
+  MoveUser(Image, 0, 2);
+  MoveUser(Image, 1, 5);
+  WriteBytes(Dir + "/b.vem", Image);
+}
+
+// One of them stays in its slot, the other moves.
+void MakeDuplicateStays(const std::string &Dir, const Bytes &Example) {
+  Bytes Image = DuplicateIpei(Example);
+  WriteBytes(Dir + "/a.vem", Image);
+  MoveUser(Image, 0, 2);
+  WriteBytes(Dir + "/b.vem", Image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Diff, DiffExact,
+    ::testing::Values(
+        DiffCase{"Moved", MakeMoved, "diff a.dat b.dat",
+                 "user 3 moved to slot 5: IPEI 00077 1048575 8 [a.dat:23, b.dat:25]\n"
+                 "  name: \"Store\" -> \"Stores\"\n"
+                 "a.dat: converted with conversion table (none)\n"
+                 "b.dat: converted with conversion table (none)\n"
+                 "summary: users 0 added, 0 removed, 1 moved, 0 changed; IWU sets 0 changed; "
+                 "exchange code unchanged; ringing mode unchanged\n"},
+        DiffCase{"MovedJson", MakeMoved, "diff --format json a.dat b.dat",
+                 R"J({
+  "a": {
+    "file": "a.dat",
+    "kind": "data file",
+    "table": "(none)"
+  },
+  "b": {
+    "file": "b.dat",
+    "kind": "data file",
+    "table": "(none)"
+  },
+  "compared_as": "application database",
+  "equal": false,
+  "change_count": 1,
+  "summary": {
+    "users_added": 0,
+    "users_removed": 0,
+    "users_moved": 1,
+    "users_changed": 0,
+    "iwu_changed": 0,
+    "exchange_code_changed": false,
+    "ringing_mode_changed": false,
+    "records_changed": null,
+    "records_added": null,
+    "records_removed": null,
+    "ranges": 0,
+    "range_bytes": 0
+  },
+  "changes": [
+    {
+      "item": "user",
+      "slot": 3,
+      "change": "moved",
+      "new_slot": 5,
+      "ipei": "00077 1048575 8",
+      "fields": [
+        {
+          "field": "name",
+          "old": "Store",
+          "new": "Stores",
+          "old_typed": "Store",
+          "new_typed": "Stores"
+        }
+      ],
+      "old_line": 23,
+      "new_line": 25
+    }
+  ],
+  "not_shown": {
+    "records": 0,
+    "ranges": 0,
+    "range_bytes": 0
+  }
+}
+)J"},
+        DiffCase{"Everything", MakeEverything, "diff a.vem plan.dat",
+                 "exchange code: 9 -> 8 [plan.dat:7]\n"
+                 "IWU 0 DialMode: 01 -> 00 [plan.dat:12]\n"
+                 "IWU 5 RingFreq: 14 -> 15 [plan.dat:17]\n"
+                 "user 0 name: \"Reception\" -> \"Front desk\" [plan.dat:22]\n"
+                 "user 0 local number: 201 -> 209 [plan.dat:22]\n"
+                 "user 1 AC: 5678 -> 5679 [plan.dat:23]\n"
+                 "user 3 moved to slot 5: IPEI 00077 1048575 8 [plan.dat:27]\n"
+                 "  name: \"Store\" -> \"Stores\"\n"
+                 "user 3 added: IWU 3 channel 3, IPEI 00001 0000001 6, AC (none), name \"N{w\" (ty"
+                 "ped \"N\\xE4w\"), local number 555, stand-by text \"\", presentation text \"\" ["
+                 "plan.dat:25]\n"
+                 "user 6 removed: IWU 4 channel 7, IPEI 00412 0876543 3, AC (none), name \"Worksho"
+                 "p\", local number 302, stand-by text \"Workshop\", presentation text \"Workshop "
+                 "(ground floor)\" [plan.dat:28]\n"
+                 "plan.dat: converted with conversion table appdbvem.ini\n"
+                 "summary: users 1 added, 1 removed, 1 moved, 2 changed; IWU sets 2 changed; excha"
+                 "nge code changed; ringing mode unchanged\n"},
+        DiffCase{"EverythingJson", MakeEverything, "diff --format json plan.dat a.vem",
+                 R"J({
+  "a": {
+    "file": "plan.dat",
+    "kind": "data file",
+    "table": "appdbvem.ini"
+  },
+  "b": {
+    "file": "a.vem",
+    "kind": "image",
+    "table": null
+  },
+  "compared_as": "application database",
+  "equal": false,
+  "change_count": 9,
+  "summary": {
+    "users_added": 1,
+    "users_removed": 1,
+    "users_moved": 1,
+    "users_changed": 2,
+    "iwu_changed": 2,
+    "exchange_code_changed": true,
+    "ringing_mode_changed": false,
+    "records_changed": null,
+    "records_added": null,
+    "records_removed": null,
+    "ranges": 0,
+    "range_bytes": 0
+  },
+  "changes": [
+    {
+      "item": "exchange_code",
+      "change": "changed",
+      "old": "8",
+      "new": "9",
+      "old_line": 7,
+      "new_line": null
+    },
+    {
+      "item": "iwu",
+      "iwu": 0,
+      "change": "changed",
+      "field": "DialMode",
+      "old": 0,
+      "new": 1,
+      "old_line": 12,
+      "new_line": null
+    },
+    {
+      "item": "iwu",
+      "iwu": 5,
+      "change": "changed",
+      "field": "RingFreq",
+      "old": 21,
+      "new": 20,
+      "old_line": 17,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 0,
+      "change": "changed",
+      "field": "name",
+      "old": "Front desk",
+      "new": "Reception",
+      "old_typed": "Front desk",
+      "new_typed": null,
+      "old_line": 22,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 0,
+      "change": "changed",
+      "field": "local_number",
+      "old": "209",
+      "new": "201",
+      "old_line": 22,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 1,
+      "change": "changed",
+      "field": "ac",
+      "old": "5679",
+      "new": "5678",
+      "old_line": 23,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 3,
+      "change": "removed",
+      "old": {
+        "slot": 3,
+        "iwu": 3,
+        "channel": 3,
+        "lid": 27,
+        "emc": 1,
+        "psn": 1,
+        "ipei": "00001 0000001 6",
+        "ipei_packed": "0000100001",
+        "ac": "",
+        "name": "N{w",
+        "local_number": "555",
+        "standby_text": "",
+        "presentation_text": ""
+      },
+      "typed": {
+        "name": "Näw",
+        "standby_text": "",
+        "presentation_text": ""
+      },
+      "old_line": 25,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 5,
+      "change": "moved",
+      "new_slot": 3,
+      "ipei": "00077 1048575 8",
+      "fields": [
+        {
+          "field": "name",
+          "old": "Stores",
+          "new": "Store",
+          "old_typed": "Stores",
+          "new_typed": null
+        }
+      ],
+      "old_line": 27,
+      "new_line": null
+    },
+    {
+      "item": "user",
+      "slot": 6,
+      "change": "added",
+      "new": {
+        "slot": 6,
+        "iwu": 4,
+        "channel": 7,
+        "lid": 39,
+        "emc": 412,
+        "psn": 876543,
+        "ipei": "00412 0876543 3",
+        "ipei_packed": "0019CD5FFF",
+        "ac": "",
+        "name": "Workshop",
+        "local_number": "302",
+        "standby_text": "Workshop",
+        "presentation_text": "Workshop (ground floor)"
+      },
+      "typed": null,
+      "old_line": 28,
+      "new_line": null
+    }
+  ],
+  "not_shown": {
+    "records": 0,
+    "ranges": 0,
+    "range_bytes": 0
+  }
+}
+)J"},
+        DiffCase{"Typed", MakeTyped, "diff a.vem plan.dat",
+                 "user 4 name: \"J. Sm\\xF6th\" -> \"J. Sm|th\" (typed \"J. Sm\\xF6th\") [plan.dat"
+                 ":24]\n"
+                 "plan.dat: converted with conversion table appdbvem.ini\n"
+                 "summary: users 0 added, 0 removed, 0 moved, 1 changed; IWU sets 0 changed; excha"
+                 "nge code unchanged; ringing mode unchanged\n"},
+        DiffCase{"TypedJson", MakeTyped, "diff --format json plan.dat a.vem",
+                 R"J({
+  "a": {
+    "file": "plan.dat",
+    "kind": "data file",
+    "table": "appdbvem.ini"
+  },
+  "b": {
+    "file": "a.vem",
+    "kind": "image",
+    "table": null
+  },
+  "compared_as": "application database",
+  "equal": false,
+  "change_count": 1,
+  "summary": {
+    "users_added": 0,
+    "users_removed": 0,
+    "users_moved": 0,
+    "users_changed": 1,
+    "iwu_changed": 0,
+    "exchange_code_changed": false,
+    "ringing_mode_changed": false,
+    "records_changed": null,
+    "records_added": null,
+    "records_removed": null,
+    "ranges": 0,
+    "range_bytes": 0
+  },
+  "changes": [
+    {
+      "item": "user",
+      "slot": 4,
+      "change": "changed",
+      "field": "name",
+      "old": "J. Sm|th",
+      "new": "J. Smöth",
+      "old_typed": "J. Smöth",
+      "new_typed": null,
+      "old_line": 24,
+      "new_line": null
+    }
+  ],
+  "not_shown": {
+    "records": 0,
+    "ranges": 0,
+    "range_bytes": 0
+  }
+}
+)J"},
+        DiffCase{"DuplicatesMoved", MakeDuplicatesMoved, "diff a.vem b.vem",
+                 "user 0 moved to slot 2: IPEI 01234 0123456 4\n"
+                 "user 1 moved to slot 5: IPEI 01234 0123456 4\n"
+                 "summary: users 0 added, 0 removed, 2 moved, 0 changed; IWU sets 0 changed; excha"
+                 "nge code unchanged; ringing mode unchanged\n"},
+        DiffCase{"DuplicateStays", MakeDuplicateStays, "diff a.vem b.vem",
+                 "user 0 moved to slot 2: IPEI 01234 0123456 4\n"
+                 "summary: users 0 added, 0 removed, 1 moved, 0 changed; IWU sets 0 changed; excha"
+                 "nge code unchanged; ringing mode unchanged\n"}),
+    [](const ::testing::TestParamInfo<DiffCase> &Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------- bounded output and memory
 
@@ -1596,9 +2072,11 @@ TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
   Result r = Run(Limit + "diff a.vem b.vem");
   EXPECT_EQ(r.Status, 1) << r.Err;
   std::vector<std::string> Out = Lines(r.Out);
-  ASSERT_EQ(Out.size(), 21u) << r.Out.substr(0, 2000);
+  ASSERT_EQ(Out.size(), 22u) << r.Out.substr(0, 2000);
   EXPECT_EQ(Out[19], "flash 0x00000027-0x00000027: bytes differ");
   EXPECT_EQ(Out[20], "... and 2097068 more differing ranges, 2097068 bytes");
+  EXPECT_EQ(Out[21], "summary: records 0 changed, 0 added, 0 removed; 2097088 differing ranges "
+                     "(2097088 bytes)");
 
   r = Run(Limit + "diff --format json --max-errors 3 a.vem b.vem");
   EXPECT_EQ(r.Status, 1) << r.Err;
@@ -1609,18 +2087,24 @@ TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
       "start": 5, "end": 5})"));
   EXPECT_EQ(Doc["not_shown"], nlohmann::json::parse(R"({"records": 0, "ranges": 2097085,
       "range_bytes": 2097085})"));
+  EXPECT_EQ(Doc["summary"], nlohmann::json::parse(R"({"users_added": null, "users_removed": null,
+      "users_moved": null, "users_changed": null, "iwu_changed": null,
+      "exchange_code_changed": null, "ringing_mode_changed": null, "records_changed": 0,
+      "records_added": 0, "records_removed": 0, "ranges": 2097088, "range_bytes": 2097088})"));
 
   // 64 records each one address on: every one a change, and two ranges
   // that only one image covers for each gap.
   r = Tool("diff a.vem c.vem");
   Out = Lines(r.Out);
-  ASSERT_EQ(Out.size(), 42u) << r.Out;
+  ASSERT_EQ(Out.size(), 43u) << r.Out;
   EXPECT_EQ(Out[0], "record 1: 0x00000000-0x0000FFFE (65535 bytes) -> 0x00000001-0x0000FFFF "
                     "(65535 bytes)");
   EXPECT_EQ(Out[20], "... and 44 more record changes");
   EXPECT_EQ(Out[41], "... and 108 more differing ranges, 108 bytes");
+  EXPECT_EQ(Out[42], "summary: records 64 changed, 0 added, 0 removed; 128 differing ranges "
+                     "(128 bytes)");
   r = Tool("diff --max-errors 0 a.vem c.vem");
-  EXPECT_EQ(Lines(r.Out).size(), 64u + 128u);
+  EXPECT_EQ(Lines(r.Out).size(), 64u + 128u + 1u);
   EXPECT_EQ(r.Out.find("... and"), std::string::npos);
 }
 
