@@ -1412,7 +1412,7 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
   EXPECT_EQ(r.Status, 1) << r.Err;
   EXPECT_EQ(r.Out,
             "record 2: 0x00000200-0x0000020F (16 bytes) -> 0x00000208-0x00000217 (16 bytes)\n"
-            "record 3: 0x00010000 (no data) -> 0x00005000-0x00005000 (1 bytes)\n"
+            "record 3: 0x00010000 (no data) -> 0x00005000-0x00005000 (1 byte)\n"
             "flash 0x00000102-0x00000103: bytes differ\n"
             "flash 0x00000107-0x00000107: bytes differ\n"
             "flash 0x00000200-0x00000207: only in g1.vem\n"

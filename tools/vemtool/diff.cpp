@@ -767,8 +767,8 @@ private:
   std::string Extent(const VemRecord &Record) const {
     if (Record.DataSize == 0)
       return HexAddr(Record.StartAddr, Digits) + " (no data)";
-    return HexAddr(Record.StartAddr, Digits) + "-" + HexAddr(RecordEnd(Record) - 1, Digits) +
-           Format(" (%u bytes)", Record.DataSize);
+    return HexAddr(Record.StartAddr, Digits) + "-" + HexAddr(RecordEnd(Record) - 1, Digits) + " (" +
+           ByteCount(Record.DataSize) + ")";
   }
 
   StreamedOutput &Out;
