@@ -5,6 +5,7 @@
 #define VEMTOOL_H
 
 #include "appdbvem.h"
+#include "text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,16 +70,6 @@ const std::uint8_t *RecordData(const VemImage &Image, std::size_t Index);
 // Slot Slot of the user table or settings record with the given content.
 const std::uint8_t *SlotData(const VemImage &Image, FlashContentType Content, int Slot);
 std::size_t LayoutIndex(FlashContentType Content);
-
-// Formatting helpers.
-std::string Format(const char *Fmt, ...) PRINTF_LIKE(1, 2);
-std::string HexAddr(std::uint64_t Addr, int Digits);
-std::string ByteCount(std::uint64_t Count); // "1 byte", "2 bytes"
-// A text field: trailing blanks dropped, quoted, \" \\ and \xNN for
-// everything outside 0x20-0x7E.
-std::string QuotedText(const std::uint8_t *Text, std::size_t Length);
-// A table of left-aligned columns, two blanks apart.
-std::string TableText(const std::vector<std::vector<std::string>> &Rows);
 
 // Decoding of the application database, shared by dump and decompile.
 // The slot of user table Table holds its empty pattern.
