@@ -231,59 +231,56 @@ protected:
 
 // ---------------------------------------------------------------- command line
 
-TEST_F(Vemtool, HelpVersionAndUsageErrors) {
-  Result r = Tool("--help");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_NE(r.Out.find("vemtool export --format ihex|srec|bin IMAGE [-o OUT]"), std::string::npos);
-  r = Tool("--version");
+TEST_F(Vemtool, VersionAndUsageErrors) {
+  Result r = Tool("--version");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out.rfind("vemtool ", 0), 0u);
 
-  // Status 2, nothing on stdout, and the first line names the real fault.
+  // Status 2, nothing on stdout, the library's message and where to read
+  // more: the help of the command in hand, or the general one.
   WriteBytes(At("a.vem"), ExampleImage());
   const struct {
-    const char *Args, *Line;
+    const char *Args, *Line, *Command;
   } Cases[] = {
-      {"", "no command given"},
-      {"frobnicate a.vem", "unknown command frobnicate"},
-      {"info", "no image given"},
-      {"info a.vem a.vem", "more than one image given"},
-      {"info a.vem -o x", "-o is only for export and decompile"},
-      {"export a.vem", "export needs --format ihex, srec or bin"},
-      {"export --format elf a.vem", "--format: \"elf\" is not one of ihex, srec, bin"},
-      {"export --format=hex a.vem", "--format: \"hex\" is not one of ihex, srec, bin"},
-      {"export a.vem --format", "--format needs a value: ihex, srec or bin"},
-      {"decompile a.vem -o", "-o needs a file name (\"-\" for standard output)"},
-      {"dump --format bin a.vem", "--format: \"bin\" is not one of text, json, csv"},
-      {"info --verbose a.vem", "unknown option --verbose"},
-      // Options before the command are named as such, not taken for images.
-      {"-o x info a.vem", "-o belongs after the command (export or decompile)"},
-      {"--output=x decompile a.vem", "-o belongs after the command (export or decompile)"},
-      {"--format ihex export a.vem",
-       "--format belongs after the command (dump, export, check or diff)"},
-      {"-q diff a.vem a.vem", "-q belongs after the command diff"},
-      {"dump -q a.vem", "-q is only for diff"},
-      {"diff a.vem", "diff compares two files: vemtool diff A B"},
-      {"diff a.vem a.vem a.vem", "more than two files given"},
-      {"diff --format csv a.vem a.vem", "--format: \"csv\" is not one of text, json"},
-      {"diff a.vem a.vem -o x", "-o is only for export and decompile"},
-      {"diff a.vem a.vem --max-errors -1", "--max-errors: \"-1\" is not a count (0 or more)"},
-      {"check --max-errors", "--max-errors needs a count (0 for no limit)"},
-      {"info a.vem --max-errors 5", "--max-errors is only for check and diff"},
-      {"--max-errors 5 check", "--max-errors belongs after the command (check or diff)"},
-      {"lsp a.vem", "lsp reads no file: the editor sends the documents"},
-      // After "--" everything is an image, even what looks like an option.
-      {"export --format ihex a.vem -- -o out", "more than one image given"},
+      // unknown command or option, also one that belongs elsewhere
+      {"", "A subcommand is required", ""},
+      {"frobnicate", "The following argument was not expected: frobnicate", ""},
+      {"info --verbose a.vem", "The following argument was not expected: --verbose", "info"},
+      {"-q diff a.vem a.vem", "The following argument was not expected: -q", "diff"},
+      {"dump -q a.vem", "The following argument was not expected: -q", "dump"},
+      {"info --version a.vem", "The following argument was not expected: --version", "info"},
+      // bad values
+      {"export --format elf a.vem", "--format: elf not in {ihex,srec,bin}", "export"},
+      {"export --format=hex a.vem", "--format: hex not in {ihex,srec,bin}", "export"},
+      {"dump --format bin a.vem", "--format: bin not in {text,json,csv}", "dump"},
+      {"diff --format csv a.vem a.vem", "--format: csv not in {text,json}", "diff"},
+      {"check --column-unit line", "--column-unit: line not in {byte,char}", "check"},
+      {"diff a.vem a.vem --max-errors -1", "--max-errors: \"-1\" is not a count (0 or more)",
+       "diff"},
+      {"decompile a.vem -o ''", "--output: an empty file name (\"-\": standard output)",
+       "decompile"},
+      // missing arguments and values
+      {"info", "IMAGE is required", "info"},
+      {"diff a.vem", "B is required", "diff"},
+      {"export a.vem", "--format is required", "export"},
+      {"export a.vem --format", "--format: 1 required FORMAT:{ihex,srec,bin} missing", "export"},
+      {"decompile a.vem -o", "--output: 1 required OUT missing", "decompile"},
+      {"check --max-errors", "--max-errors: 1 required N missing", "check"},
+      // extra arguments; after "--" even what looks like an option is one
+      {"info a.vem a.vem", "The following argument was not expected: a.vem", "info"},
+      {"diff a.vem a.vem a.vem", "The following argument was not expected: a.vem", "diff"},
+      {"lsp a.vem", "The following argument was not expected: a.vem", "lsp"},
+      {"export --format ihex a.vem -- -o", "The following argument was not expected: -o", "export"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
     r = Tool(Case.Args);
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Out, "");
-    std::vector<std::string> Err = Lines(r.Err);
-    ASSERT_GE(Err.size(), 2u);
-    EXPECT_EQ(Err[0], "vemtool: " + std::string(Case.Line));
-    EXPECT_EQ(Err[1].rfind("usage: vemtool", 0), 0u) << r.Err;
+    const std::string Help =
+        *Case.Command ? "vemtool " + std::string(Case.Command) + " --help" : "vemtool --help";
+    EXPECT_EQ(r.Err, "vemtool: " + std::string(Case.Line) + "\nRun '" + Help +
+                         "' for the usage and options.\n");
   }
   EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
   r = Tool("info missing.vem");
@@ -291,35 +288,147 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
   EXPECT_NE(r.Err.find("missing.vem: cannot open"), std::string::npos);
 }
 
-// Every command has its own help, on stdout with status 0, whatever else
-// the command line holds.
+// The help generated from each command's declaration: on stdout with status
+// 0, naming every option of the command.
 TEST_F(Vemtool, EveryCommandHasHelp) {
+  const std::string ImageArgument = "Arguments:\n"
+                                    "  IMAGE REQUIRED          the flash image to read\n"
+                                    "\n"
+                                    "Options:\n"
+                                    "  -h,--help               print this help and exit\n";
+  const std::string Output =
+      "  -o,--output OUT         write the result to OUT (\"-\": standard output)\n"
+      "\n"
+      "The result goes to standard output, or with -o to OUT, which is written under\n"
+      "a temporary name, synced and renamed: it appears whole or not at all.\n";
+  const std::string Status = "Diagnostics go to standard error. Exit status: 0 success, 1 "
+                             "damaged or\nunsuitable image or failed write, 2 usage error.\n";
   const struct {
-    const char *Args, *Usage, *Mentions;
+    const char *Args;
+    std::string Help;
   } Cases[] = {
-      {"-h", "usage: vemtool info IMAGE", "decompile"},
-      {"info --help", "usage: vemtool info IMAGE\n\n", "--help"},
-      {"dump -h", "usage: vemtool dump IMAGE [--format text|json|csv]\n\n", "--help"},
+      {"--help",
+       "Reads the flash images (.vem) that appdbvem writes and the data files it\n"
+       "reads: checks, describes, decodes, exports, decompiles and compares images;\n"
+       "checks data files and compares them with images; serves editors.\n"
+       "Usage: vemtool [OPTIONS] [COMMAND]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --version               print the version and exit\n"
+       "\n"
+       "Commands:\n"
+       "  info                    check the image, describe its records and flash map\n"
+       "  dump                    decode the settings, IWU sets and users\n"
+       "  export                  write the flash contents as Intel HEX, S-records or binary\n"
+       "  decompile               write a data file that appdbvem turns into the image\n"
+       "  check                   find every mistake in a data file, with its line and column\n"
+       "  diff                    compare two images or data files in the database's terms\n"
+       "  lsp                     serve editors: a language server on standard input and "
+       "output\n"
+       "\n"
+       "Results go to standard output, or to OUT with -o; diagnostics to standard\n"
+       "error. Exit status: 0 success, 1 damaged or unsuitable image or failed write,\n"
+       "2 usage error; diff: 0 equal, 1 different, 2 trouble. Options go after the\n"
+       "command; \"--\" ends them. Run 'vemtool COMMAND --help' for a command's options.\n"},
+      {"info --help", "check the image, describe its records and flash map\n"
+                      "Usage: vemtool info [OPTIONS] IMAGE\n"
+                      "\n" +
+                          ImageArgument + "\n" + Status},
+      {"dump --help", "decode the settings, IWU sets and users\n"
+                      "Usage: vemtool dump [OPTIONS] IMAGE\n"
+                      "\n" +
+                          ImageArgument +
+                          "  --format FORMAT:{text,json,csv}\n"
+                          "                          text: tables (default); json: one "
+                          "document of the\n"
+                          "                          whole database; csv: one row a used user "
+                          "slot\n"
+                          "\n" +
+                          Status},
+      {"export --help", "write the flash contents as Intel HEX, S-records or binary\n"
+                        "Usage: vemtool export [OPTIONS] IMAGE\n"
+                        "\n" +
+                            ImageArgument +
+                            "  --format FORMAT:{ihex,srec,bin} REQUIRED\n"
+                            "                          ihex: Intel HEX; srec: Motorola "
+                            "S-records; bin: the\n"
+                            "                          raw bytes of the covered range, 0xFF in "
+                            "the gaps\n" +
+                            Output + Status},
+      {"decompile --help", "write a data file that appdbvem turns into the image\n"
+                           "Usage: vemtool decompile [OPTIONS] IMAGE\n"
+                           "\n" +
+                               ImageArgument + Output + Status},
       {"check --help",
-       "usage: vemtool check [DATAFILE...] [--format text|json] [--max-errors N] [--werror]\n"
-       "                     [--column-unit byte|char] [--no-source]\n\n",
-       "f_app_db.dat"},
-      {"diff --help", "usage: vemtool diff A B [--format text|json] [--max-errors N] [-q]\n\n",
-       "--max-errors N"},
-      {"export --help", "usage: vemtool export --format ihex|srec|bin IMAGE [-o OUT]\n\n",
-       "--format ihex|srec|bin"},
-      {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
-       "-o,--output OUT"},
-      {"lsp --help", "usage: vemtool lsp\n\n", "--stdio"},
+       "find every mistake in a data file, with its line and column\n"
+       "Usage: vemtool check [OPTIONS] [DATAFILE...]\n"
+       "\n"
+       "Arguments:\n"
+       "  DATAFILE ...            the data files, each named as appdbvem names it\n"
+       "                          (default f_app_db.dat; \"-\": standard input)\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --format FORMAT:{text,json}\n"
+       "                          text: one line a diagnostic, as compilers print\n"
+       "                          them (default); json: one document\n"
+       "  --max-errors N          print at most N diagnostics of one kind, the rest\n"
+       "                          counted in one line (default 20; 0: all)\n"
+       "  --werror                warnings make the exit status 1, as errors do\n"
+       "  --no-source             no source line and caret under each diagnostic\n"
+       "  --column-unit UNIT:{byte,char}\n"
+       "                          byte: columns count bytes (vim, default); char:\n"
+       "                          UTF-8 characters (Emacs, VS Code)\n"
+       "\n"
+       "Writes and deletes nothing. Exit status: 0 appdbvem would write the image\n"
+       "(warnings allowed), 1 it would not, 2 the file cannot be read or a usage error.\n"},
+      {"diff --help",
+       "compare two images or data files in the database's terms\n"
+       "Usage: vemtool diff [OPTIONS] A B\n"
+       "\n"
+       "Arguments:\n"
+       "  A REQUIRED              an image, or a data file (converted in memory with\n"
+       "                          the appdbvem.ini of the current directory)\n"
+       "  B REQUIRED              the image or data file to compare A with\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --format FORMAT:{text,json}\n"
+       "                          text: one line a change (default); json: one\n"
+       "                          document\n"
+       "  --max-errors N          list at most N changed records and N differing\n"
+       "                          ranges, the rest summed up (default 20; 0: all)\n"
+       "  -q,--quiet              print nothing; the exit status tells\n"
+       "\n"
+       "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
+       "damaged image, a data file with errors, a usage error).\n"},
+      {"lsp --help",
+       "serve editors: a language server on standard input and output\n"
+       "Usage: vemtool lsp [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --stdio                 talk over standard input and output (the only way)\n"
+       "\n"
+       "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
+       "standard input and output, for data files and appdbvem.ini; log lines go to\n"
+       "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
+       "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
+       "error.\n"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
     Result r = Tool(Case.Args);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out.rfind(Case.Usage, 0), 0u) << r.Out;
-    EXPECT_NE(r.Out.find(Case.Mentions), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out, Case.Help);
   }
+  // -h is --help, and help wins over whatever else the line holds.
+  EXPECT_EQ(Tool("-h").Out, Cases[0].Help);
+  Result r = Tool("decompile a.vem -o x -h");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Cases[4].Help);
   EXPECT_EQ(Files(), std::set<std::string>{});
 }
 

@@ -18,8 +18,8 @@ TEST(VemtoolText, FormatNeverTruncates) {
 }
 
 TEST(VemtoolText, EscapeBytesInBothStyles) {
-  const std::uint8_t Bytes[] = {'a', '"', '\\', ' ', '~', 0x00, 0x07, '\t',
-                                '\n', 0x1F, 0x7F, 0x80, 0xE9, 0xFF};
+  const std::uint8_t Bytes[] = {'a',  '"',  '\\', ' ',  '~',  0x00, 0x07,
+                                '\t', '\n', 0x1F, 0x7F, 0x80, 0xE9, 0xFF};
   EXPECT_EQ(EscapeBytes(Bytes, sizeof Bytes, EscapeStyle::C),
             "a\\\"\\\\ ~\\x00\\x07\\x09\\x0A\\x1F\\x7F\\x80\\xE9\\xFF");
   EXPECT_EQ(EscapeBytes(Bytes, sizeof Bytes, EscapeStyle::Json),

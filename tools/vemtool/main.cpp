@@ -52,9 +52,9 @@ CLI::Option *AddFormat(CLI::App &Sub, OutputFormat &Target, const FormatNames &N
 }
 
 void AddMaxErrors(CLI::App &Sub, long long &Target, const char *Help) {
-  Sub.add_option("--max-errors", Target,
-                 Format("%s (default %lld; 0: all)", Help,
-                        static_cast<long long>(DefaultMaxErrors)))
+  Sub.add_option(
+         "--max-errors", Target,
+         Format("%s (default %lld; 0: all)", Help, static_cast<long long>(DefaultMaxErrors)))
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CLI::Validator(
@@ -102,7 +102,9 @@ int ImageCommand(const Options &Opt, const std::function<int(const VemImage &)> 
 }
 
 // "-o -" is standard output, as no -o is.
-std::string OutputPath(const Options &Opt) { return Opt.Output == "-" ? std::string() : Opt.Output; }
+std::string OutputPath(const Options &Opt) {
+  return Opt.Output == "-" ? std::string() : Opt.Output;
+}
 
 // A result made whole in memory, then written; Keep: written even when the
 // command failed (info describes a damaged image too).
@@ -166,10 +168,11 @@ void Declare(CLI::App &App, Options &Opt, std::vector<Command> &Commands) {
     });
   });
   AddImage(Dump);
-  AddFormat(*Dump, Opt.Format,
-            {{"text", OutputFormat::Text}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}},
-            "text: tables (default); json: one document of the\n"
-            "whole database; csv: one row a used user slot");
+  AddFormat(
+      *Dump, Opt.Format,
+      {{"text", OutputFormat::Text}, {"json", OutputFormat::Json}, {"csv", OutputFormat::Csv}},
+      "text: tables (default); json: one document of the\n"
+      "whole database; csv: one row a used user slot");
 
   // An export, up to three times the size of the image, is written as it
   // is made.
@@ -180,10 +183,11 @@ void Declare(CLI::App &App, Options &Opt, std::vector<Command> &Commands) {
         });
       });
   AddImage(Export);
-  AddFormat(*Export, Opt.Format,
-            {{"ihex", OutputFormat::Ihex}, {"srec", OutputFormat::Srec}, {"bin", OutputFormat::Bin}},
-            "ihex: Intel HEX; srec: Motorola S-records; bin: the\n"
-            "raw bytes of the covered range, 0xFF in the gaps")
+  AddFormat(
+      *Export, Opt.Format,
+      {{"ihex", OutputFormat::Ihex}, {"srec", OutputFormat::Srec}, {"bin", OutputFormat::Bin}},
+      "ihex: Intel HEX; srec: Motorola S-records; bin: the\n"
+      "raw bytes of the covered range, 0xFF in the gaps")
       ->required();
   AddOutput(*Export, Opt.Output);
 
@@ -214,9 +218,10 @@ void Declare(CLI::App &App, Options &Opt, std::vector<Command> &Commands) {
             const int Status = CheckCommand(Opt.Files, Options, Out);
             return Out.Finish() ? Status : StatusFailed;
           });
-  Check->add_option("DATAFILE", Opt.Files,
-                    "the data files, each named as appdbvem names it\n"
-                    "(default f_app_db.dat; \"-\": standard input)")
+  Check
+      ->add_option("DATAFILE", Opt.Files,
+                   "the data files, each named as appdbvem names it\n"
+                   "(default f_app_db.dat; \"-\": standard input)")
       ->type_name("");
   AddFormat(*Check, Opt.Format, {{"text", OutputFormat::Text}, {"json", OutputFormat::Json}},
             "text: one line a diagnostic, as compilers print\nthem (default); json: one document");
@@ -232,16 +237,16 @@ void Declare(CLI::App &App, Options &Opt, std::vector<Command> &Commands) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CLI::IsMember({"byte", "char"}));
 
-  CLI::App *Diff = Add(
-      "diff", "compare two images or data files in the database's terms",
-      "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
-      "damaged image, a data file with errors, a usage error).",
-      [&Opt] {
-        StreamedOutput Out(Opt.Quiet);
-        const int Status = DiffCommand(Opt.Image, Opt.Second, Opt.Format, Opt.MaxErrors, Out);
-        // Trouble is status 2 for diff, as for diff(1) and cmp(1).
-        return Out.Finish() ? Status : StatusUsage;
-      });
+  CLI::App *Diff =
+      Add("diff", "compare two images or data files in the database's terms",
+          "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
+          "damaged image, a data file with errors, a usage error).",
+          [&Opt] {
+            StreamedOutput Out(Opt.Quiet);
+            const int Status = DiffCommand(Opt.Image, Opt.Second, Opt.Format, Opt.MaxErrors, Out);
+            // Trouble is status 2 for diff, as for diff(1) and cmp(1).
+            return Out.Finish() ? Status : StatusUsage;
+          });
   Diff->add_option("A", Opt.Image,
                    "an image, or a data file (converted in memory with\n"
                    "the appdbvem.ini of the current directory)")
@@ -256,14 +261,14 @@ void Declare(CLI::App &App, Options &Opt, std::vector<Command> &Commands) {
                "list at most N changed records and N differing\nranges, the rest summed up");
   Diff->add_flag("-q,--quiet", Opt.Quiet, "print nothing; the exit status tells");
 
-  CLI::App *Lsp = Add(
-      "lsp", "serve editors: a language server for data files on standard input and output",
-      "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
-      "standard input and output, for data files and appdbvem.ini; log lines go to\n"
-      "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
-      "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
-      "error.",
-      [] { return LspCommand(); });
+  CLI::App *Lsp =
+      Add("lsp", "serve editors: a language server on standard input and output",
+          "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
+          "standard input and output, for data files and appdbvem.ini; log lines go to\n"
+          "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
+          "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
+          "error.",
+          [] { return LspCommand(); });
   // Clients that start a server over standard streams may say so.
   Lsp->add_flag("--stdio", Opt.Stdio, "talk over standard input and output (the only way)");
 }

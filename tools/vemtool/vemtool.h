@@ -330,10 +330,10 @@ enum : long long { DefaultMaxErrors = 20 };
 
 struct CheckOptions {
   OutputFormat Format = OutputFormat::Text; // text or json
-  long long MaxErrors = DefaultMaxErrors; // diagnostics printed of one kind; 0: all
-  bool Werror = false;                    // warnings fail the check as errors do
-  bool Source = true;                     // the source line and a caret under each span
-  bool CharColumns = false;               // columns count UTF-8 characters, not bytes
+  long long MaxErrors = DefaultMaxErrors;   // diagnostics printed of one kind; 0: all
+  bool Werror = false;                      // warnings fail the check as errors do
+  bool Source = true;                       // the source line and a caret under each span
+  bool CharColumns = false;                 // columns count UTF-8 characters, not bytes
 };
 // vemtool check on each data file named as appdbvem names it ("-": standard
 // input), diagnostics printed as they are found; the worst status of them.
