@@ -848,17 +848,18 @@ TEST_F(Vemtool, DumpJsonHoldsTheWholeDatabase) {
   WriteBytes(At("a.vem"), Image);
   Result r = Tool("dump --format json a.vem");
   ASSERT_EQ(r.Status, 0) << r.Err;
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out); // throws on invalid UTF-8
+  const nlohmann::ordered_json Doc =
+      nlohmann::ordered_json::parse(r.Out); // throws on invalid UTF-8
   EXPECT_EQ(Doc["image"], "a.vem");
   EXPECT_EQ(Doc["exchange_code"], "9");
   EXPECT_EQ(Doc["ringing_mode"], 1);
   ASSERT_EQ(Doc["iwu"].size(), 8u);
-  EXPECT_EQ(Doc["iwu"][4], nlohmann::json::parse(R"({"card": 4, "RingFreq": 20, "RCMode": 1,
+  EXPECT_EQ(Doc["iwu"][4], nlohmann::ordered_json::parse(R"({"card": 4, "RingFreq": 20, "RCMode": 1,
       "RCTimgLB": 31, "RCTimgEP": 50, "DialMode": 1, "DTMFTimg": 60, "PulsTimg": 80,
       "PauseTime": 100, "DTFilter": 1, "Suppressor": 0})"));
   ASSERT_EQ(Doc["users"].size(), 5u);
   EXPECT_EQ(Doc["used_slot_count"], 5);
-  EXPECT_EQ(Doc["users"][3], nlohmann::json::parse(R"({"slot": 4, "iwu": 2, "channel": 0,
+  EXPECT_EQ(Doc["users"][3], nlohmann::ordered_json::parse(R"({"slot": 4, "iwu": 2, "channel": 0,
       "lid": 16, "emc": 65535, "psn": 1, "ipei": "65535 0000001 3", "ipei_packed": "0FFFF00001",
       "ac": "00421177", "name": "J. Smith", "local_number": "301", "standby_text": "Sales",
       "presentation_text": "Sales - J. Smith"})"));
@@ -902,6 +903,57 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string &Text) {
   if (Rows.back() == std::vector<std::string>(1))
     Rows.pop_back(); // after the last row's CR LF
   return Rows;
+}
+
+// Every JSON document lists its keys in the order the manual gives; the
+// objects inside are compared in order by the tests of each command.
+TEST_F(Vemtool, JsonDocumentsKeepTheirKeyOrder) {
+  WriteBytes(At("a.vem"), ExampleImage());
+  WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
+  auto Keys = [](const nlohmann::ordered_json &Object) {
+    std::vector<std::string> Out;
+    for (const auto &Item : Object.items())
+      Out.push_back(Item.key());
+    return Out;
+  };
+  typedef std::vector<std::string> Names;
+  Result r = Tool("dump --format json a.vem");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Keys(nlohmann::ordered_json::parse(r.Out)),
+            (Names{"image", "exchange_code", "ringing_mode", "iwu", "slot_count", "used_slot_count",
+                   "users", "empty_slot_count", "empty_slots"}));
+
+  r = Tool("check --format json b.dat");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+  EXPECT_EQ(Keys(Doc), (Names{"files", "errors", "warnings", "status"}));
+  EXPECT_EQ(Keys(Doc["files"][0]), (Names{"file", "diagnostics", "not_shown", "errors", "warnings",
+                                          "converts", "restarts", "stops_at", "table", "error"}));
+  // A file that cannot be read keeps the order, with the keys it has.
+  r = Tool("check --format json missing.dat");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "{\n"
+                   "  \"files\": [\n"
+                   "    {\n"
+                   "      \"file\": \"missing.dat\",\n"
+                   "      \"diagnostics\": [],\n"
+                   "      \"table\": null,\n"
+                   "      \"error\": \"cannot open: " +
+                       std::string(std::strerror(ENOENT)) +
+                       "\"\n"
+                       "    }\n"
+                       "  ],\n"
+                       "  \"errors\": 0,\n"
+                       "  \"warnings\": 0,\n"
+                       "  \"status\": 2\n"
+                       "}\n");
+
+  r = Tool("diff --format json a.vem b.dat");
+  ASSERT_EQ(r.Status, 1) << r.Err;
+  Doc = nlohmann::ordered_json::parse(r.Out);
+  EXPECT_EQ(Keys(Doc),
+            (Names{"a", "b", "compared_as", "equal", "change_count", "changes", "not_shown"}));
+  EXPECT_EQ(Keys(Doc["changes"][0]), (Names{"item", "change", "old", "new"}));
 }
 
 TEST_F(Vemtool, DumpCsvReadsBackFieldForField) {
@@ -1342,16 +1394,16 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
 
     r = Tool("diff --format json a.vem b.dat");
     EXPECT_EQ(r.Status, 1) << r.Err;
-    const nlohmann::json Doc = nlohmann::json::parse(r.Out);
-    EXPECT_EQ(Doc["a"],
-              nlohmann::json::parse(R"({"file": "a.vem", "kind": "image", "table": null})"));
-    EXPECT_EQ(Doc["b"], nlohmann::json::parse(
+    const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+    EXPECT_EQ(Doc["a"], nlohmann::ordered_json::parse(
+                            R"({"file": "a.vem", "kind": "image", "table": null})"));
+    EXPECT_EQ(Doc["b"], nlohmann::ordered_json::parse(
                             R"J({"file": "b.dat", "kind": "data file", "table": "(none)"})J"));
     EXPECT_EQ(Doc["compared_as"], "application database");
     EXPECT_EQ(Doc["equal"], false);
     EXPECT_EQ(Doc["change_count"], 1);
     ASSERT_EQ(Doc["changes"].size(), 1u) << r.Out;
-    EXPECT_EQ(Doc["changes"][0], nlohmann::json::parse(Case.Json));
+    EXPECT_EQ(Doc["changes"][0], nlohmann::ordered_json::parse(Case.Json));
 
     // B against A: the same change the other way.
     r = Tool("diff b.dat a.vem");
@@ -1389,9 +1441,9 @@ TEST_F(Vemtool, DiffOfEqualPairsIsSilent) {
   }
   Result r = Tool("diff --format json plan.vem plan.dat");
   EXPECT_EQ(r.Status, 0);
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
   EXPECT_EQ(Doc["equal"], true);
-  EXPECT_EQ(Doc["changes"], nlohmann::json::array());
+  EXPECT_EQ(Doc["changes"], nlohmann::ordered_json::array());
 
   // Without the table the name is stored as it stands: "\xF6", not "|".
   unlink(At("appdbvem.ini").c_str());
@@ -1492,13 +1544,14 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
                    "record 3 added: 0x00010000 (no data)\n"
                    "flash 0x00000200-0x0000020F: only in g1.vem\n");
   r = Tool("diff --format json g1.vem g2.vem");
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
   EXPECT_EQ(Doc["compared_as"], "records");
   ASSERT_EQ(Doc["changes"].size(), 7u);
-  EXPECT_EQ(Doc["changes"][0], nlohmann::json::parse(R"({"item": "record", "record": 2,
+  EXPECT_EQ(Doc["changes"][0], nlohmann::ordered_json::parse(R"({"item": "record", "record": 2,
       "change": "changed", "old": {"start": 512, "size": 16}, "new": {"start": 520,
       "size": 16}})"));
-  EXPECT_EQ(Doc["changes"][2], nlohmann::json::parse(R"({"item": "range", "change": "differs",
+  EXPECT_EQ(Doc["changes"][2],
+            nlohmann::ordered_json::parse(R"({"item": "range", "change": "differs",
       "start": 258, "end": 259})"));
   EXPECT_EQ(Doc["changes"][4]["change"], "only_in_a");
   EXPECT_EQ(Tool("diff g1.vem g1.vem").Status, 0);
@@ -1566,7 +1619,7 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
 
   EXPECT_EQ(R[1].Status, 1);
   EXPECT_EQ(R[1].Err, "");
-  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out)["files"][0];
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].Out)["files"][0];
   EXPECT_EQ(Doc["errors"], Commas);
   ASSERT_EQ(Doc["diagnostics"].size(), 20u);
   EXPECT_EQ(Doc["diagnostics"][19]["column"], 20);
@@ -1598,7 +1651,7 @@ TEST_F(Vemtool, SixteenMillionShortLines) {
                       "plan.dat: 1 error, 0 warnings; conversion table (none)\n");
   EXPECT_EQ(R[0].Err, "");
   EXPECT_EQ(R[1].Status, 1);
-  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out)["files"][0];
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].Out)["files"][0];
   ASSERT_EQ(Doc["diagnostics"].size(), 1u);
   EXPECT_EQ(Doc["diagnostics"][0]["line"], 16777240);
   EXPECT_EQ(Doc["diagnostics"][0]["column"], 11);
@@ -1667,7 +1720,7 @@ TEST_F(Vemtool, MaxErrorsCapsEachKind) {
     }
     EXPECT_EQ(Out.back(), "plan.dat: 26 errors, 0 warnings; conversion table (none)");
 
-    const nlohmann::json Doc = nlohmann::json::parse(
+    const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(
         Tool(std::string("check --format json ") + Case.Args + "plan.dat").Out)["files"][0];
     EXPECT_EQ(Doc["errors"], 26);
     EXPECT_EQ(Doc["diagnostics"].size(), Case.Commas + 1);
@@ -1708,12 +1761,13 @@ TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
 
   r = Run(Limit + "diff --format json --max-errors 3 a.vem b.vem");
   EXPECT_EQ(r.Status, 1) << r.Err;
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
   EXPECT_EQ(Doc["change_count"], Ranges);
   ASSERT_EQ(Doc["changes"].size(), 3u);
-  EXPECT_EQ(Doc["changes"][2], nlohmann::json::parse(R"({"item": "range", "change": "differs",
+  EXPECT_EQ(Doc["changes"][2],
+            nlohmann::ordered_json::parse(R"({"item": "range", "change": "differs",
       "start": 5, "end": 5})"));
-  EXPECT_EQ(Doc["not_shown"], nlohmann::json::parse(R"({"records": 0, "ranges": 2097085,
+  EXPECT_EQ(Doc["not_shown"], nlohmann::ordered_json::parse(R"({"records": 0, "ranges": 2097085,
       "range_bytes": 2097085})"));
 
   // 64 records each one address on: every one a change, and two ranges

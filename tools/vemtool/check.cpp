@@ -395,10 +395,10 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
       if (Options.Format == OutputFormat::Json) {
         Writer.BeginObject();
         Writer.Key("file").String(Run.Path);
-        Writer.Key("table").Null();
-        Writer.Key("error").String(Why);
         Writer.Key("diagnostics").BeginArray();
         Writer.End();
+        Writer.Key("table").Null();
+        Writer.Key("error").String(Why);
         Writer.End();
       }
       continue;
