@@ -29,7 +29,7 @@ enum { StatusFailed = 1, StatusUsage = 2 };
 using FormatNames = std::vector<std::pair<std::string, OutputFormat>>;
 
 // Everything the command line can say; each command reads its own part.
-struct Options {
+struct CommandLine {
   std::string Image, Second, Output;
   std::vector<std::string> Files; // check's data files
   OutputFormat Format = OutputFormat::Text;
@@ -88,7 +88,7 @@ const char StatusText[] = "Diagnostics go to standard error. Exit status: 0 succ
                           "unsuitable image or failed write, 2 usage error.";
 
 // info, dump, export and decompile: the image is read and checked first.
-int ImageCommand(const Options &Opt, const std::function<int(const VemImage &)> &Command) {
+int ImageCommand(const CommandLine &Opt, const std::function<int(const VemImage &)> &Command) {
   if (!Opt.Output.empty() && Opt.Output != "-" && SameFile(Opt.Image, Opt.Output)) {
     Diagnose(Opt.Output + ": is the input image; the result would destroy it");
     return StatusUsage;
@@ -102,7 +102,7 @@ int ImageCommand(const Options &Opt, const std::function<int(const VemImage &)> 
 }
 
 // "-o -" is standard output, as no -o is.
-std::string OutputPath(const Options &Opt) {
+std::string OutputPath(const CommandLine &Opt) {
   return Opt.Output == "-" ? std::string() : Opt.Output;
 }
 
@@ -121,7 +121,7 @@ struct Command {
 };
 
 // Declares the command line; the commands go into Commands.
-void Declare(CLI::App &App, Options &Opt, std::vector<Command> &Commands) {
+void Declare(CLI::App &App, CommandLine &Opt, std::vector<Command> &Commands) {
   auto Formatter = std::make_shared<CLI::Formatter>();
   Formatter->column_width(26);
   Formatter->label("Positionals", "Arguments");
@@ -301,7 +301,7 @@ int Main(int argc, char **argv) {
                "reads: checks, describes, decodes, exports, decompiles and compares images;\n"
                "checks data files and compares them with images; serves editors.",
                "vemtool");
-  Options Opt;
+  CommandLine Opt;
   std::vector<Command> Commands;
   Declare(App, Opt, Commands);
   try {
