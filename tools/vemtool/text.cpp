@@ -22,7 +22,7 @@ std::string Format(const char *Fmt, ...) {
   } else if (Length > 0) {
     Out.resize(static_cast<std::size_t>(Length));
     // C++17 strings keep room for the terminating zero past size().
-    std::vsnprintf(&Out[0], Out.size() + 1, Fmt, Again);
+    std::vsnprintf(Out.data(), Out.size() + 1, Fmt, Again);
   }
   va_end(Again);
   return Out;
