@@ -231,59 +231,56 @@ protected:
 
 // ---------------------------------------------------------------- command line
 
-TEST_F(Vemtool, HelpVersionAndUsageErrors) {
-  Result r = Tool("--help");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_NE(r.Out.find("vemtool export --format ihex|srec|bin IMAGE [-o OUT]"), std::string::npos);
-  r = Tool("--version");
+TEST_F(Vemtool, VersionAndUsageErrors) {
+  Result r = Tool("--version");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out.rfind("vemtool ", 0), 0u);
 
-  // Status 2, nothing on stdout, and the first line names the real fault.
+  // Status 2, nothing on stdout, the library's message and where to read
+  // more: the help of the command in hand, or the general one.
   WriteBytes(At("a.vem"), ExampleImage());
   const struct {
-    const char *Args, *Line;
+    const char *Args, *Line, *Command;
   } Cases[] = {
-      {"", "no command given"},
-      {"frobnicate a.vem", "unknown command frobnicate"},
-      {"info", "no image given"},
-      {"info a.vem a.vem", "more than one image given"},
-      {"info a.vem -o x", "-o is only for export and decompile"},
-      {"export a.vem", "export needs --format ihex, srec or bin"},
-      {"export --format elf a.vem", "--format: \"elf\" is not one of ihex, srec, bin"},
-      {"export --format=hex a.vem", "--format: \"hex\" is not one of ihex, srec, bin"},
-      {"export a.vem --format", "--format needs a value: ihex, srec or bin"},
-      {"decompile a.vem -o", "-o needs a file name (\"-\" for standard output)"},
-      {"dump --format bin a.vem", "--format: \"bin\" is not one of text, json, csv"},
-      {"info --verbose a.vem", "unknown option --verbose"},
-      // Options before the command are named as such, not taken for images.
-      {"-o x info a.vem", "-o belongs after the command (export or decompile)"},
-      {"--output=x decompile a.vem", "-o belongs after the command (export or decompile)"},
-      {"--format ihex export a.vem",
-       "--format belongs after the command (dump, export, check or diff)"},
-      {"-q diff a.vem a.vem", "-q belongs after the command diff"},
-      {"dump -q a.vem", "-q is only for diff"},
-      {"diff a.vem", "diff compares two files: vemtool diff A B"},
-      {"diff a.vem a.vem a.vem", "more than two files given"},
-      {"diff --format csv a.vem a.vem", "--format: \"csv\" is not one of text, json"},
-      {"diff a.vem a.vem -o x", "-o is only for export and decompile"},
-      {"diff a.vem a.vem --max-errors -1", "--max-errors: \"-1\" is not a count (0 or more)"},
-      {"check --max-errors", "--max-errors needs a count (0 for no limit)"},
-      {"info a.vem --max-errors 5", "--max-errors is only for check and diff"},
-      {"--max-errors 5 check", "--max-errors belongs after the command (check or diff)"},
-      {"lsp a.vem", "lsp reads no file: the editor sends the documents"},
-      // After "--" everything is an image, even what looks like an option.
-      {"export --format ihex a.vem -- -o out", "more than one image given"},
+      // unknown command or option, also one that belongs elsewhere
+      {"", "A subcommand is required", ""},
+      {"frobnicate", "The following argument was not expected: frobnicate", ""},
+      {"info --verbose a.vem", "The following argument was not expected: --verbose", "info"},
+      {"-q diff a.vem a.vem", "The following argument was not expected: -q", "diff"},
+      {"dump -q a.vem", "The following argument was not expected: -q", "dump"},
+      {"info --version a.vem", "The following argument was not expected: --version", "info"},
+      // bad values
+      {"export --format elf a.vem", "--format: elf not in {ihex,srec,bin}", "export"},
+      {"export --format=hex a.vem", "--format: hex not in {ihex,srec,bin}", "export"},
+      {"dump --format bin a.vem", "--format: bin not in {text,json,csv}", "dump"},
+      {"diff --format csv a.vem a.vem", "--format: csv not in {text,json}", "diff"},
+      {"check --column-unit line", "--column-unit: line not in {byte,char}", "check"},
+      {"diff a.vem a.vem --max-errors -1", "--max-errors: \"-1\" is not a count (0 or more)",
+       "diff"},
+      {"decompile a.vem -o ''", "--output: an empty file name (\"-\": standard output)",
+       "decompile"},
+      // missing arguments and values
+      {"info", "IMAGE is required", "info"},
+      {"diff a.vem", "B is required", "diff"},
+      {"export a.vem", "--format is required", "export"},
+      {"export a.vem --format", "--format: 1 required FORMAT:{ihex,srec,bin} missing", "export"},
+      {"decompile a.vem -o", "--output: 1 required OUT missing", "decompile"},
+      {"check --max-errors", "--max-errors: 1 required N missing", "check"},
+      // extra arguments; after "--" even what looks like an option is one
+      {"info a.vem a.vem", "The following argument was not expected: a.vem", "info"},
+      {"diff a.vem a.vem a.vem", "The following argument was not expected: a.vem", "diff"},
+      {"lsp a.vem", "The following argument was not expected: a.vem", "lsp"},
+      {"export --format ihex a.vem -- -o", "The following argument was not expected: -o", "export"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
     r = Tool(Case.Args);
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Out, "");
-    std::vector<std::string> Err = Lines(r.Err);
-    ASSERT_GE(Err.size(), 2u);
-    EXPECT_EQ(Err[0], "vemtool: " + std::string(Case.Line));
-    EXPECT_EQ(Err[1].rfind("usage: vemtool", 0), 0u) << r.Err;
+    const std::string Help =
+        *Case.Command ? "vemtool " + std::string(Case.Command) + " --help" : "vemtool --help";
+    EXPECT_EQ(r.Err, "vemtool: " + std::string(Case.Line) + "\nRun '" + Help +
+                         "' for the usage and options.\n");
   }
   EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
   r = Tool("info missing.vem");
@@ -291,35 +288,147 @@ TEST_F(Vemtool, HelpVersionAndUsageErrors) {
   EXPECT_NE(r.Err.find("missing.vem: cannot open"), std::string::npos);
 }
 
-// Every command has its own help, on stdout with status 0, whatever else
-// the command line holds.
+// The help generated from each command's declaration: on stdout with status
+// 0, naming every option of the command.
 TEST_F(Vemtool, EveryCommandHasHelp) {
+  const std::string ImageArgument = "Arguments:\n"
+                                    "  IMAGE REQUIRED          the flash image to read\n"
+                                    "\n"
+                                    "Options:\n"
+                                    "  -h,--help               print this help and exit\n";
+  const std::string Output =
+      "  -o,--output OUT         write the result to OUT (\"-\": standard output)\n"
+      "\n"
+      "The result goes to standard output, or with -o to OUT, which is written under\n"
+      "a temporary name, synced and renamed: it appears whole or not at all.\n";
+  const std::string Status = "Diagnostics go to standard error. Exit status: 0 success, 1 "
+                             "damaged or\nunsuitable image or failed write, 2 usage error.\n";
   const struct {
-    const char *Args, *Usage, *Mentions;
+    const char *Args;
+    std::string Help;
   } Cases[] = {
-      {"-h", "usage: vemtool info IMAGE", "decompile"},
-      {"info --help", "usage: vemtool info IMAGE\n\n", "--help"},
-      {"dump -h", "usage: vemtool dump IMAGE [--format text|json|csv]\n\n", "--help"},
+      {"--help",
+       "Reads the flash images (.vem) that appdbvem writes and the data files it\n"
+       "reads: checks, describes, decodes, exports, decompiles and compares images;\n"
+       "checks data files and compares them with images; serves editors.\n"
+       "Usage: vemtool [OPTIONS] [COMMAND]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --version               print the version and exit\n"
+       "\n"
+       "Commands:\n"
+       "  info                    check the image, describe its records and flash map\n"
+       "  dump                    decode the settings, IWU sets and users\n"
+       "  export                  write the flash contents as Intel HEX, S-records or binary\n"
+       "  decompile               write a data file that appdbvem turns into the image\n"
+       "  check                   find every mistake in a data file, with its line and column\n"
+       "  diff                    compare two images or data files in the database's terms\n"
+       "  lsp                     serve editors: a language server on standard input and "
+       "output\n"
+       "\n"
+       "Results go to standard output, or to OUT with -o; diagnostics to standard\n"
+       "error. Exit status: 0 success, 1 damaged or unsuitable image or failed write,\n"
+       "2 usage error; diff: 0 equal, 1 different, 2 trouble. Options go after the\n"
+       "command; \"--\" ends them. Run 'vemtool COMMAND --help' for a command's options.\n"},
+      {"info --help", "check the image, describe its records and flash map\n"
+                      "Usage: vemtool info [OPTIONS] IMAGE\n"
+                      "\n" +
+                          ImageArgument + "\n" + Status},
+      {"dump --help", "decode the settings, IWU sets and users\n"
+                      "Usage: vemtool dump [OPTIONS] IMAGE\n"
+                      "\n" +
+                          ImageArgument +
+                          "  --format FORMAT:{text,json,csv}\n"
+                          "                          text: tables (default); json: one "
+                          "document of the\n"
+                          "                          whole database; csv: one row a used user "
+                          "slot\n"
+                          "\n" +
+                          Status},
+      {"export --help", "write the flash contents as Intel HEX, S-records or binary\n"
+                        "Usage: vemtool export [OPTIONS] IMAGE\n"
+                        "\n" +
+                            ImageArgument +
+                            "  --format FORMAT:{ihex,srec,bin} REQUIRED\n"
+                            "                          ihex: Intel HEX; srec: Motorola "
+                            "S-records; bin: the\n"
+                            "                          raw bytes of the covered range, 0xFF in "
+                            "the gaps\n" +
+                            Output + Status},
+      {"decompile --help", "write a data file that appdbvem turns into the image\n"
+                           "Usage: vemtool decompile [OPTIONS] IMAGE\n"
+                           "\n" +
+                               ImageArgument + Output + Status},
       {"check --help",
-       "usage: vemtool check [DATAFILE...] [--format text|json] [--max-errors N] [--werror]\n"
-       "                     [--column-unit byte|char] [--no-source]\n\n",
-       "f_app_db.dat"},
-      {"diff --help", "usage: vemtool diff A B [--format text|json] [--max-errors N] [-q]\n\n",
-       "--max-errors N"},
-      {"export --help", "usage: vemtool export --format ihex|srec|bin IMAGE [-o OUT]\n\n",
-       "--format ihex|srec|bin"},
-      {"decompile a.vem -o x --help", "usage: vemtool decompile IMAGE [-o OUT.dat]\n\n",
-       "-o,--output OUT"},
-      {"lsp --help", "usage: vemtool lsp\n\n", "--stdio"},
+       "find every mistake in a data file, with its line and column\n"
+       "Usage: vemtool check [OPTIONS] [DATAFILE...]\n"
+       "\n"
+       "Arguments:\n"
+       "  DATAFILE ...            the data files, each named as appdbvem names it\n"
+       "                          (default f_app_db.dat; \"-\": standard input)\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --format FORMAT:{text,json}\n"
+       "                          text: one line a diagnostic, as compilers print\n"
+       "                          them (default); json: one document\n"
+       "  --max-errors N          print at most N diagnostics of one kind, the rest\n"
+       "                          counted in one line (default 20; 0: all)\n"
+       "  --werror                warnings make the exit status 1, as errors do\n"
+       "  --no-source             no source line and caret under each diagnostic\n"
+       "  --column-unit UNIT:{byte,char}\n"
+       "                          byte: columns count bytes (vim, default); char:\n"
+       "                          UTF-8 characters (Emacs, VS Code)\n"
+       "\n"
+       "Writes and deletes nothing. Exit status: 0 appdbvem would write the image\n"
+       "(warnings allowed), 1 it would not, 2 the file cannot be read or a usage error.\n"},
+      {"diff --help",
+       "compare two images or data files in the database's terms\n"
+       "Usage: vemtool diff [OPTIONS] A B\n"
+       "\n"
+       "Arguments:\n"
+       "  A REQUIRED              an image, or a data file (converted in memory with\n"
+       "                          the appdbvem.ini of the current directory)\n"
+       "  B REQUIRED              the image or data file to compare A with\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --format FORMAT:{text,json}\n"
+       "                          text: a line a change, then a summary line\n"
+       "                          (default); json: one document\n"
+       "  --max-errors N          list at most N changed records and N differing\n"
+       "                          ranges, the rest summed up (default 20; 0: all)\n"
+       "  -q,--quiet              print nothing; the exit status tells\n"
+       "\n"
+       "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
+       "damaged image, a data file with errors, a usage error).\n"},
+      {"lsp --help",
+       "serve editors: a language server on standard input and output\n"
+       "Usage: vemtool lsp [OPTIONS]\n"
+       "\n"
+       "Options:\n"
+       "  -h,--help               print this help and exit\n"
+       "  --stdio                 talk over standard input and output (the only way)\n"
+       "\n"
+       "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
+       "standard input and output, for data files and appdbvem.ini; log lines go to\n"
+       "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
+       "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
+       "error.\n"},
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
     Result r = Tool(Case.Args);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out.rfind(Case.Usage, 0), 0u) << r.Out;
-    EXPECT_NE(r.Out.find(Case.Mentions), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out, Case.Help);
   }
+  // -h is --help, and help wins over whatever else the line holds.
+  EXPECT_EQ(Tool("-h").Out, Cases[0].Help);
+  Result r = Tool("decompile a.vem -o x -h");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, Cases[4].Help);
   EXPECT_EQ(Files(), std::set<std::string>{});
 }
 
@@ -739,17 +848,18 @@ TEST_F(Vemtool, DumpJsonHoldsTheWholeDatabase) {
   WriteBytes(At("a.vem"), Image);
   Result r = Tool("dump --format json a.vem");
   ASSERT_EQ(r.Status, 0) << r.Err;
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out); // throws on invalid UTF-8
+  const nlohmann::ordered_json Doc =
+      nlohmann::ordered_json::parse(r.Out); // throws on invalid UTF-8
   EXPECT_EQ(Doc["image"], "a.vem");
   EXPECT_EQ(Doc["exchange_code"], "9");
   EXPECT_EQ(Doc["ringing_mode"], 1);
   ASSERT_EQ(Doc["iwu"].size(), 8u);
-  EXPECT_EQ(Doc["iwu"][4], nlohmann::json::parse(R"({"card": 4, "RingFreq": 20, "RCMode": 1,
+  EXPECT_EQ(Doc["iwu"][4], nlohmann::ordered_json::parse(R"({"card": 4, "RingFreq": 20, "RCMode": 1,
       "RCTimgLB": 31, "RCTimgEP": 50, "DialMode": 1, "DTMFTimg": 60, "PulsTimg": 80,
       "PauseTime": 100, "DTFilter": 1, "Suppressor": 0})"));
   ASSERT_EQ(Doc["users"].size(), 5u);
   EXPECT_EQ(Doc["used_slot_count"], 5);
-  EXPECT_EQ(Doc["users"][3], nlohmann::json::parse(R"({"slot": 4, "iwu": 2, "channel": 0,
+  EXPECT_EQ(Doc["users"][3], nlohmann::ordered_json::parse(R"({"slot": 4, "iwu": 2, "channel": 0,
       "lid": 16, "emc": 65535, "psn": 1, "ipei": "65535 0000001 3", "ipei_packed": "0FFFF00001",
       "ac": "00421177", "name": "J. Smith", "local_number": "301", "standby_text": "Sales",
       "presentation_text": "Sales - J. Smith"})"));
@@ -793,6 +903,58 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string &Text) {
   if (Rows.back() == std::vector<std::string>(1))
     Rows.pop_back(); // after the last row's CR LF
   return Rows;
+}
+
+// Every JSON document lists its keys in the order the manual gives; the
+// objects inside are compared in order by the tests of each command.
+TEST_F(Vemtool, JsonDocumentsKeepTheirKeyOrder) {
+  WriteBytes(At("a.vem"), ExampleImage());
+  WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
+  auto Keys = [](const nlohmann::ordered_json &Object) {
+    std::vector<std::string> Out;
+    for (const auto &Item : Object.items())
+      Out.push_back(Item.key());
+    return Out;
+  };
+  typedef std::vector<std::string> Names;
+  Result r = Tool("dump --format json a.vem");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Keys(nlohmann::ordered_json::parse(r.Out)),
+            (Names{"image", "exchange_code", "ringing_mode", "iwu", "slot_count", "used_slot_count",
+                   "users", "empty_slot_count", "empty_slots"}));
+
+  r = Tool("check --format json b.dat");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+  EXPECT_EQ(Keys(Doc), (Names{"files", "errors", "warnings", "status"}));
+  EXPECT_EQ(Keys(Doc["files"][0]), (Names{"file", "diagnostics", "not_shown", "errors", "warnings",
+                                          "converts", "restarts", "stops_at", "table", "error"}));
+  // A file that cannot be read keeps the order, with the keys it has.
+  r = Tool("check --format json missing.dat");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "{\n"
+                   "  \"files\": [\n"
+                   "    {\n"
+                   "      \"file\": \"missing.dat\",\n"
+                   "      \"diagnostics\": [],\n"
+                   "      \"table\": null,\n"
+                   "      \"error\": \"cannot open: " +
+                       std::string(std::strerror(ENOENT)) +
+                       "\"\n"
+                       "    }\n"
+                       "  ],\n"
+                       "  \"errors\": 0,\n"
+                       "  \"warnings\": 0,\n"
+                       "  \"status\": 2\n"
+                       "}\n");
+
+  r = Tool("diff --format json a.vem b.dat");
+  ASSERT_EQ(r.Status, 1) << r.Err;
+  Doc = nlohmann::ordered_json::parse(r.Out);
+  EXPECT_EQ(Keys(Doc), (Names{"a", "b", "compared_as", "equal", "change_count", "summary",
+                              "changes", "not_shown"}));
+  EXPECT_EQ(Keys(Doc["changes"][0]),
+            (Names{"item", "change", "old", "new", "old_line", "new_line"}));
 }
 
 TEST_F(Vemtool, DumpCsvReadsBackFieldForField) {
@@ -1271,16 +1433,16 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
 
     r = Tool("diff --format json a.vem b.dat");
     EXPECT_EQ(r.Status, 1) << r.Err;
-    const nlohmann::json Doc = nlohmann::json::parse(r.Out);
-    EXPECT_EQ(Doc["a"],
-              nlohmann::json::parse(R"({"file": "a.vem", "kind": "image", "table": null})"));
-    EXPECT_EQ(Doc["b"], nlohmann::json::parse(
+    const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+    EXPECT_EQ(Doc["a"], nlohmann::ordered_json::parse(
+                            R"({"file": "a.vem", "kind": "image", "table": null})"));
+    EXPECT_EQ(Doc["b"], nlohmann::ordered_json::parse(
                             R"J({"file": "b.dat", "kind": "data file", "table": "(none)"})J"));
     EXPECT_EQ(Doc["compared_as"], "application database");
     EXPECT_EQ(Doc["equal"], false);
     EXPECT_EQ(Doc["change_count"], 1);
     ASSERT_EQ(Doc["changes"].size(), 1u) << r.Out;
-    EXPECT_EQ(Doc["changes"][0], nlohmann::json::parse(Case.Json));
+    EXPECT_EQ(Doc["changes"][0], nlohmann::ordered_json::parse(Case.Json));
 
     // B against A: the same change the other way.
     r = Tool("diff b.dat a.vem");
@@ -1320,9 +1482,9 @@ TEST_F(Vemtool, DiffOfEqualPairsIsSilent) {
   }
   Result r = Tool("diff --format json plan.vem plan.dat");
   EXPECT_EQ(r.Status, 0);
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
   EXPECT_EQ(Doc["equal"], true);
-  EXPECT_EQ(Doc["changes"], nlohmann::json::array());
+  EXPECT_EQ(Doc["changes"], nlohmann::ordered_json::array());
 
   // Without the table the name is stored as it stands: "\xF6", not "|".
   unlink(At("appdbvem.ini").c_str());
@@ -1427,13 +1589,14 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
             "flash 0x00000200-0x0000020F: only in g1.vem\n"
             "summary: records 0 changed, 2 added, 0 removed; 1 differing range (16 bytes)\n");
   r = Tool("diff --format json g1.vem g2.vem");
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
   EXPECT_EQ(Doc["compared_as"], "records");
   ASSERT_EQ(Doc["changes"].size(), 7u);
-  EXPECT_EQ(Doc["changes"][0], nlohmann::json::parse(R"({"item": "record", "record": 2,
+  EXPECT_EQ(Doc["changes"][0], nlohmann::ordered_json::parse(R"({"item": "record", "record": 2,
       "change": "changed", "old": {"start": 512, "size": 16}, "new": {"start": 520,
       "size": 16}})"));
-  EXPECT_EQ(Doc["changes"][2], nlohmann::json::parse(R"({"item": "range", "change": "differs",
+  EXPECT_EQ(Doc["changes"][2],
+            nlohmann::ordered_json::parse(R"({"item": "range", "change": "differs",
       "start": 258, "end": 259})"));
   EXPECT_EQ(Doc["changes"][4]["change"], "only_in_a");
   EXPECT_EQ(Tool("diff g1.vem g1.vem").Status, 0);
@@ -1936,7 +2099,7 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
 
   EXPECT_EQ(R[1].Status, 1);
   EXPECT_EQ(R[1].Err, "");
-  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out)["files"][0];
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].Out)["files"][0];
   EXPECT_EQ(Doc["errors"], Commas);
   ASSERT_EQ(Doc["diagnostics"].size(), 20u);
   EXPECT_EQ(Doc["diagnostics"][19]["column"], 20);
@@ -1968,7 +2131,7 @@ TEST_F(Vemtool, SixteenMillionShortLines) {
                       "plan.dat: 1 error, 0 warnings; conversion table (none)\n");
   EXPECT_EQ(R[0].Err, "");
   EXPECT_EQ(R[1].Status, 1);
-  const nlohmann::json Doc = nlohmann::json::parse(R[1].Out)["files"][0];
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].Out)["files"][0];
   ASSERT_EQ(Doc["diagnostics"].size(), 1u);
   EXPECT_EQ(Doc["diagnostics"][0]["line"], 16777240);
   EXPECT_EQ(Doc["diagnostics"][0]["column"], 11);
@@ -2037,7 +2200,7 @@ TEST_F(Vemtool, MaxErrorsCapsEachKind) {
     }
     EXPECT_EQ(Out.back(), "plan.dat: 26 errors, 0 warnings; conversion table (none)");
 
-    const nlohmann::json Doc = nlohmann::json::parse(
+    const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(
         Tool(std::string("check --format json ") + Case.Args + "plan.dat").Out)["files"][0];
     EXPECT_EQ(Doc["errors"], 26);
     EXPECT_EQ(Doc["diagnostics"].size(), Case.Commas + 1);
@@ -2080,14 +2243,16 @@ TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
 
   r = Run(Limit + "diff --format json --max-errors 3 a.vem b.vem");
   EXPECT_EQ(r.Status, 1) << r.Err;
-  const nlohmann::json Doc = nlohmann::json::parse(r.Out);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
   EXPECT_EQ(Doc["change_count"], Ranges);
   ASSERT_EQ(Doc["changes"].size(), 3u);
-  EXPECT_EQ(Doc["changes"][2], nlohmann::json::parse(R"({"item": "range", "change": "differs",
+  EXPECT_EQ(Doc["changes"][2],
+            nlohmann::ordered_json::parse(R"({"item": "range", "change": "differs",
       "start": 5, "end": 5})"));
-  EXPECT_EQ(Doc["not_shown"], nlohmann::json::parse(R"({"records": 0, "ranges": 2097085,
+  EXPECT_EQ(Doc["not_shown"], nlohmann::ordered_json::parse(R"({"records": 0, "ranges": 2097085,
       "range_bytes": 2097085})"));
-  EXPECT_EQ(Doc["summary"], nlohmann::json::parse(R"({"users_added": null, "users_removed": null,
+  EXPECT_EQ(Doc["summary"],
+            nlohmann::ordered_json::parse(R"({"users_added": null, "users_removed": null,
       "users_moved": null, "users_changed": null, "iwu_changed": null,
       "exchange_code_changed": null, "ringing_mode_changed": null, "records_changed": 0,
       "records_added": 0, "records_removed": 0, "ranges": 2097088, "range_bytes": 2097088})"));

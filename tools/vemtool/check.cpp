@@ -169,7 +169,7 @@ public:
     }
     if (!D.Shown)
       return;
-    if (Opt.Json) {
+    if (Opt.Format == OutputFormat::Json) {
       if (D.Severity == SeverityNote) {
         if (HasPending)
           Notes.push_back(D);
@@ -202,7 +202,7 @@ public:
   // The kinds of which some were not shown, and the summary.
   void Finish() {
     Flush();
-    if (Opt.Json) {
+    if (Opt.Format == OutputFormat::Json) {
       Writer.End(); // the diagnostics
       Writer.Key("not_shown").BeginArray();
       for (const DiagnosticKind &Kind : Run.Kinds)
@@ -364,7 +364,7 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
   if (Names.empty())
     Names.emplace_back();
   JsonWriter Writer(Out);
-  if (Options.Json) {
+  if (Options.Format == OutputFormat::Json) {
     Writer.BeginObject();
     Writer.Key("files").BeginArray();
   }
@@ -392,13 +392,13 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
     if (!Readable) {
       Diagnose(Run.Path + ": " + Why);
       Worst = 2;
-      if (Options.Json) {
+      if (Options.Format == OutputFormat::Json) {
         Writer.BeginObject();
         Writer.Key("file").String(Run.Path);
-        Writer.Key("table").Null();
-        Writer.Key("error").String(Why);
         Writer.Key("diagnostics").BeginArray();
         Writer.End();
+        Writer.Key("table").Null();
+        Writer.Key("error").String(Why);
         Writer.End();
       }
       continue;
@@ -407,13 +407,13 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
     // The table is looked at once, with the first file that reads it.
     const bool ShowTable =
         std::find(TablesShown.begin(), TablesShown.end(), TableFileName) == TablesShown.end();
-    if (Options.Json) {
+    if (Options.Format == OutputFormat::Json) {
       Writer.BeginObject();
       Writer.Key("file").String(Run.Path);
     }
     Printer Print(Run, Options, Out, Writer, ShowTable);
     Run.Sink = &Print;
-    if (Options.Json) {
+    if (Options.Format == OutputFormat::Json) {
       // The table is known only once the reading has loaded it; the key
       // comes after the diagnostics then.
       Writer.Key("diagnostics").BeginArray();
@@ -426,7 +426,7 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
     if (ShowTable)
       TablesShown.emplace_back(TableFileName);
     Print.Finish();
-    if (Options.Json) {
+    if (Options.Format == OutputFormat::Json) {
       Writer.Key("table");
       if (Run.TableFound)
         Writer.String(TableInUse(Run));
@@ -440,7 +440,7 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
     const int Status = !Run.Converts() || (Options.Werror && Print.WarningCount() > 0) ? 1 : 0;
     Worst = std::max(Worst, Status);
   }
-  if (Options.Json) {
+  if (Options.Format == OutputFormat::Json) {
     Writer.End();
     Writer.Key("errors").Number(AllErrors);
     Writer.Key("warnings").Number(AllWarnings);

@@ -161,7 +161,7 @@ const char *FieldTitle(FieldType Field) {
 
 // A byte as a reader sees it: itself where printable, \xNN otherwise.
 std::string ByteText(std::uint8_t c) {
-  return c >= 0x20 && c <= 0x7E ? Format("'%c'", c) : Format("\\x%02X", c);
+  return c >= 0x20 && c <= 0x7E ? Format("'%c'", c) : EscapeBytes(&c, 1, EscapeStyle::C);
 }
 
 // The digits of an unpacked number, up to its first end marker.

@@ -966,8 +966,9 @@ void SummaryJson(JsonWriter &W, const Summary &S, bool AppDb) {
 
 } // namespace
 
-int DiffCommand(const std::string &PathA, const std::string &PathB, bool Json, long long MaxErrors,
-                StreamedOutput &Out) {
+int DiffCommand(const std::string &PathA, const std::string &PathB, OutputFormat Kind,
+                long long MaxErrors, StreamedOutput &Out) {
+  const bool Json = Kind == OutputFormat::Json;
   Side A, B;
   if (!Load(PathA, A) || !Load(PathB, B))
     return DiffTrouble;

@@ -249,13 +249,13 @@ std::string DumpCsv(const DatabaseView &Db) {
 
 } // namespace
 
-int DumpCommand(const VemImage &Image, const std::string &Kind, std::string &Out) {
+int DumpCommand(const VemImage &Image, OutputFormat Kind, std::string &Out) {
   if (!RequireAppDbImage(Image))
     return 1;
   const DatabaseView Db = DecodeDatabase(Image);
-  if (Kind == "json")
+  if (Kind == OutputFormat::Json)
     Out = DumpJson(Image, Db);
-  else if (Kind == "csv")
+  else if (Kind == OutputFormat::Csv)
     Out = DumpCsv(Db);
   else
     Out = DumpText(Db);

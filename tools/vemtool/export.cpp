@@ -148,11 +148,11 @@ void Binary(StreamedOutput &Out, const std::vector<Segment> &All) {
 
 } // namespace
 
-int ExportCommand(const VemImage &Image, const std::string &Kind, const std::string &Path) {
+int ExportCommand(const VemImage &Image, OutputFormat Kind, const std::string &Path) {
   if (!ReportProblems(Image))
     return 1;
   const std::vector<Segment> All = Segments(Image);
-  if (Kind == "bin" && !All.empty()) {
+  if (Kind == OutputFormat::Bin && !All.empty()) {
     const std::uint64_t Base = All.front().Start;
     const std::uint64_t Size = All.back().Start + All.back().Size - Base;
     // A raw binary spans the lowest to the highest covered address; a sparse
@@ -168,9 +168,9 @@ int ExportCommand(const VemImage &Image, const std::string &Kind, const std::str
   StreamedOutput Out;
   if (!Out.Open(Path))
     return 1;
-  if (Kind == "ihex")
+  if (Kind == OutputFormat::Ihex)
     IntelHex(Out, All);
-  else if (Kind == "srec")
+  else if (Kind == OutputFormat::Srec)
     SRecords(Out, All, Image.Path.substr(Image.Path.find_last_of('/') + 1));
   else
     Binary(Out, All);

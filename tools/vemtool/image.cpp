@@ -6,31 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
-
-std::string Format(const char *Fmt, ...) {
-  va_list Args;
-  va_start(Args, Fmt);
-  char Buf[512];
-  int Length = std::vsnprintf(Buf, sizeof Buf, Fmt, Args);
-  va_end(Args);
-  if (Length < 0)
-    return std::string();
-  return std::string(Buf, std::min(static_cast<std::size_t>(Length), sizeof Buf - 1));
-}
-
-std::string HexAddr(std::uint64_t Addr, int Digits) {
-  return Format("0x%0*llX", Digits, static_cast<unsigned long long>(Addr));
-}
-
-std::string ByteCount(std::uint64_t Count) {
-  return Format("%llu byte%s", static_cast<unsigned long long>(Count), Count == 1 ? "" : "s");
-}
 
 void Diagnose(const std::string &Line) { std::fprintf(stderr, "vemtool: %s\n", Line.c_str()); }
 
@@ -282,44 +262,6 @@ std::size_t LayoutIndex(FlashContentType Content) {
 const std::uint8_t *SlotData(const VemImage &Image, FlashContentType Content, int Slot) {
   std::size_t i = LayoutIndex(Content);
   return RecordData(Image, i) + static_cast<std::size_t>(Slot) * FlashLayout[i].SlotSize;
-}
-
-std::string QuotedText(const std::uint8_t *Text, std::size_t Length) {
-  while (Length > 0 && Text[Length - 1] == ' ')
-    --Length;
-  std::string Out = "\"";
-  for (std::size_t i = 0; i < Length; ++i) {
-    std::uint8_t c = Text[i];
-    if (c == '"' || c == '\\')
-      Out += Format("\\%c", c);
-    else if (c >= 0x20 && c <= 0x7E)
-      Out += static_cast<char>(c);
-    else
-      Out += Format("\\x%02X", c);
-  }
-  return Out + "\"";
-}
-
-std::string TableText(const std::vector<std::vector<std::string>> &Rows) {
-  std::vector<std::size_t> Width;
-  for (const auto &Row : Rows)
-    for (std::size_t c = 0; c < Row.size(); ++c) {
-      if (Width.size() <= c)
-        Width.push_back(0);
-      Width[c] = std::max(Width[c], Row[c].size());
-    }
-  std::string Out;
-  for (const auto &Row : Rows) {
-    std::string Line = " ";
-    for (std::size_t c = 0; c < Row.size(); ++c) {
-      Line += " " + Row[c];
-      if (c + 1 < Row.size())
-        Line += std::string(Width[c] - Row[c].size() + 1, ' ');
-    }
-    Line.erase(Line.find_last_not_of(' ') + 1); // an empty last column leaves no blanks
-    Out += Line + "\n";
-  }
-  return Out;
 }
 
 bool RequireAppDbImage(const VemImage &Image) {

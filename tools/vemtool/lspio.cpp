@@ -421,7 +421,7 @@ Reader::Result Reader::Next(std::string &Bytes, std::string &Why) {
 }
 
 bool WriteMessage(std::FILE *Output, const Sent &Message) {
-  const std::string Body = Message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string Body = Message.dump(-1, ' ', false, Sent::error_handler_t::replace);
   const std::string Header = "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n";
   return std::fwrite(Header.data(), 1, Header.size(), Output) == Header.size() &&
          std::fwrite(Body.data(), 1, Body.size(), Output) == Body.size() &&

@@ -126,41 +126,12 @@ bool StreamedOutput::Finish() {
 }
 
 std::string JsonString(const std::string &Text) {
-  std::string Out = "\"";
-  for (const char Byte : Text) {
-    const auto c = static_cast<unsigned char>(Byte);
-    if (c >= 0x80) // UTF-8, or bytes that are not: nlohmann-json tells them apart
-      return nlohmann::json(Text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    switch (c) {
-    case '"':
-      Out += "\\\"";
-      break;
-    case '\\':
-      Out += "\\\\";
-      break;
-    case '\b':
-      Out += "\\b";
-      break;
-    case '\f':
-      Out += "\\f";
-      break;
-    case '\n':
-      Out += "\\n";
-      break;
-    case '\r':
-      Out += "\\r";
-      break;
-    case '\t':
-      Out += "\\t";
-      break;
-    default:
-      if (c < 0x20)
-        Out += Format("\\u%04x", c);
-      else
-        Out += Byte;
-    }
-  }
-  return Out + "\"";
+  const auto *Bytes = reinterpret_cast<const std::uint8_t *>(Text.data());
+  // UTF-8, or bytes that are not: nlohmann-json tells them apart.
+  if (std::any_of(Bytes, Bytes + Text.size(), [](std::uint8_t c) { return c >= 0x80; }))
+    return nlohmann::ordered_json(Text).dump(-1, ' ', false,
+                                             nlohmann::ordered_json::error_handler_t::replace);
+  return "\"" + EscapeBytes(Bytes, Text.size(), EscapeStyle::Json) + "\"";
 }
 
 void JsonWriter::NewLine() {

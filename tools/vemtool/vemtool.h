@@ -5,6 +5,7 @@
 #define VEMTOOL_H
 
 #include "appdbvem.h"
+#include "text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,16 +71,6 @@ const std::uint8_t *RecordData(const VemImage &Image, std::size_t Index);
 const std::uint8_t *SlotData(const VemImage &Image, FlashContentType Content, int Slot);
 std::size_t LayoutIndex(FlashContentType Content);
 
-// Formatting helpers.
-std::string Format(const char *Fmt, ...) PRINTF_LIKE(1, 2);
-std::string HexAddr(std::uint64_t Addr, int Digits);
-std::string ByteCount(std::uint64_t Count); // "1 byte", "2 bytes"
-// A text field: trailing blanks dropped, quoted, \" \\ and \xNN for
-// everything outside 0x20-0x7E.
-std::string QuotedText(const std::uint8_t *Text, std::size_t Length);
-// A table of left-aligned columns, two blanks apart.
-std::string TableText(const std::vector<std::vector<std::string>> &Rows);
-
 // Decoding of the application database, shared by dump and decompile.
 // The slot of user table Table holds its empty pattern.
 bool EmptyField(const VemImage &Image, const FlashLayoutType &Table, int Slot);
@@ -120,13 +111,24 @@ DatabaseView DecodeDatabase(const VemImage &Image);
 // A user slot as a JSON object (dump and diff): stable keys in a fixed order.
 nlohmann::ordered_json UserJson(const UserView &User);
 
+// What --format names; each command takes its own part of them.
+enum class OutputFormat {
+  Text,
+  Json,
+  Csv,  // dump
+  Ihex, // export: Intel HEX
+  Srec, // export: Motorola S-records
+  Bin   // export: the raw bytes
+};
+
 // The commands. Each returns its exit status and leaves its result in Out;
 // diagnostics go to stderr.
 int InfoCommand(const VemImage &Image, std::string &Out);
 // Kind: text, json or csv.
-int DumpCommand(const VemImage &Image, const std::string &Kind, std::string &Out);
-// Writes its result to standard output (Path empty) or to the file Path.
-int ExportCommand(const VemImage &Image, const std::string &Kind, const std::string &Path);
+int DumpCommand(const VemImage &Image, OutputFormat Kind, std::string &Out);
+// Kind: ihex, srec or bin. Writes its result to standard output (Path
+// empty) or to the file Path.
+int ExportCommand(const VemImage &Image, OutputFormat Kind, const std::string &Path);
 int DecompileCommand(const VemImage &Image, std::string &Out);
 
 // Writes a result to standard output (Path empty or "-") or to the file
@@ -327,11 +329,11 @@ std::string TableInUse(const DataRun &Run);
 enum : long long { DefaultMaxErrors = 20 };
 
 struct CheckOptions {
-  bool Json = false;
-  long long MaxErrors = DefaultMaxErrors; // diagnostics printed of one kind; 0: all
-  bool Werror = false;                    // warnings fail the check as errors do
-  bool Source = true;                     // the source line and a caret under each span
-  bool CharColumns = false;               // columns count UTF-8 characters, not bytes
+  OutputFormat Format = OutputFormat::Text; // text or json
+  long long MaxErrors = DefaultMaxErrors;   // diagnostics printed of one kind; 0: all
+  bool Werror = false;                      // warnings fail the check as errors do
+  bool Source = true;                       // the source line and a caret under each span
+  bool CharColumns = false;                 // columns count UTF-8 characters, not bytes
 };
 // vemtool check on each data file named as appdbvem names it ("-": standard
 // input), diagnostics printed as they are found; the worst status of them.
@@ -340,7 +342,7 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
 // vemtool diff: each of A and B an image or a data file; 0 equal, 1
 // different, 2 trouble (said on stderr). At most MaxErrors changed records
 // and differing ranges (0: all) are listed; the rest are summed up.
-int DiffCommand(const std::string &A, const std::string &B, bool Json, long long MaxErrors,
+int DiffCommand(const std::string &A, const std::string &B, OutputFormat Kind, long long MaxErrors,
                 StreamedOutput &Out);
 
 // vemtool lsp: a language server on standard input and output until the
