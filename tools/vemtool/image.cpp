@@ -32,7 +32,10 @@ std::string ByteCount(std::uint64_t Count) {
   return Format("%llu byte%s", static_cast<unsigned long long>(Count), Count == 1 ? "" : "s");
 }
 
-void Diagnose(const std::string &Line) { std::fprintf(stderr, "vemtool: %s\n", Line.c_str()); }
+void Diagnose(const std::string &Line) {
+  std::fprintf(stderr, "vemtool: %s\n", Line.c_str());
+  FlushLines(stderr);
+}
 
 bool ReportProblems(const VemImage &Image) {
   for (const std::string &Problem : Image.Problems)
