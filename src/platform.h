@@ -119,6 +119,13 @@ enum RemoveResultType { FileRemoved, FileAbsent, FileIsDirectory, FileNotRemoved
 // it removes a read-only file too (Windows refuses that by itself).
 RemoveResultType RemoveFile(const char *Path);
 
+// What the errno value Error says, as std::strerror says it, except that a
+// file held locked by another program is said to be so. Windows refuses to
+// open or replace a file that another program holds open without sharing
+// it or has locked a range of (a sharing or lock violation): the platform
+// layer sets errno to EBUSY then. POSIX has no such lock.
+const char *ErrorText(int Error);
+
 // The last component of Path: what follows its last directory separator
 // ("/"; on Windows also "\\" and the ":" of a drive such as "C:").
 const char *BaseName(const char *Path);

@@ -82,6 +82,8 @@ RemoveResultType RemoveFile(const char *Path) {
   return FileNotRemoved;
 }
 
+const char *ErrorText(int Error) { return std::strerror(Error); }
+
 const char *BaseName(const char *Path) {
   const char *Slash = std::strrchr(Path, '/');
   return Slash ? Slash + 1 : Path;

@@ -50,9 +50,12 @@ static int ErrnoOf(DWORD Error) {
   case ERROR_INVALID_NAME:
   case ERROR_DIRECTORY:
     return ENOENT;
-  case ERROR_ACCESS_DENIED:
+  // Another program holds the file open without sharing it, or has
+  // locked a range of it (ErrorText says so).
   case ERROR_SHARING_VIOLATION:
   case ERROR_LOCK_VIOLATION:
+    return EBUSY;
+  case ERROR_ACCESS_DENIED:
   case ERROR_WRITE_PROTECT:
   case ERROR_CANT_RESOLVE_FILENAME:
     return EACCES;
@@ -294,6 +297,10 @@ RemoveResultType RemoveFile(const char *Path) {
   }
   errno = ErrnoOf(Error);
   return FileNotRemoved;
+}
+
+const char *ErrorText(int Error) {
+  return Error == EBUSY ? "locked by another program" : std::strerror(Error);
 }
 
 const char *BaseName(const char *Path) {

@@ -1,13 +1,16 @@
 // Unit tests of the pure pieces: digit strings, the local-number search,
-// IPEI packing, the record checksum and the temporary file's name.
+// IPEI packing, the record checksum and the temporary file's name; and the
+// platform layer's replacement of a file, on the file system.
 #include "appdbvem.h"
 #include "platform_common.h"
+#include "portable.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,6 +217,26 @@ TEST(TempName, KeepsTheBaseWholeOrCutsBeforeACharacter) {
   MakeTempName(One, "plan.vem", 1);
   MakeTempName(Two, "plan.vem", 2);
   EXPECT_STRNE(One, Two);
+}
+
+// The temporary file is made in the target's directory and hidden while it
+// is written (by its attribute on Windows, its name elsewhere); the file
+// that takes the target's name is not.
+TEST(PlatformReplacement, HiddenUntilInPlace) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::u8path(portable::MakeTempDir("appdbvem-"));
+  const std::string Target = (Dir / "plan.vem").u8string();
+  ReplacementType R;
+  ASSERT_EQ(BeginReplacement(&R, Target.c_str(), 0), ReplaceDone);
+  const fs::path Temp = Dir / fs::u8path(BaseName(R.TempName));
+  EXPECT_TRUE(fs::exists(Temp));
+  EXPECT_TRUE(portable::Hidden(Temp.u8string()));
+  ASSERT_GE(std::fputs("image", R.Stream), 0);
+  ASSERT_EQ(CommitReplacement(&R), ReplaceDone);
+  EXPECT_FALSE(fs::exists(Temp));
+  EXPECT_EQ(fs::file_size(Target), 5u);
+  EXPECT_FALSE(portable::Hidden(Target));
+  fs::remove_all(Dir);
 }
 
 } // namespace

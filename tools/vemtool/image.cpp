@@ -206,7 +206,7 @@ bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, 
   if (!File) {
     if (errno == ENOMEM) // no memory for the stream
       throw std::bad_alloc();
-    Why = Format("cannot open: %s", std::strerror(errno));
+    Why = Format("cannot open: %s", ErrorText(errno));
     return false;
   }
   const std::size_t Limit = MaxFileBytes + 1;
@@ -231,7 +231,7 @@ bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, 
   if (!Regular)
     Bytes.shrink_to_fit();
   if (std::ferror(File.get())) {
-    Why = Format("cannot read: %s", std::strerror(errno));
+    Why = Format("cannot read: %s", ErrorText(errno));
     return false;
   }
   if (Bytes.size() > MaxFileBytes) {

@@ -14,7 +14,7 @@ bool Fail(const std::string &What, int Error) {
   // A stream that cannot get its buffer is out of memory like any other.
   if (Error == ENOMEM)
     throw std::bad_alloc();
-  Diagnose(What + ": " + std::strerror(Error));
+  Diagnose(What + ": " + ErrorText(Error));
   return false;
 }
 
