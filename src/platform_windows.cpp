@@ -117,7 +117,9 @@ static char *ArgPointers[ArgMax + 1];
 static char ConsoleBuffer[2][StreamLineMax];
 static Boolean Buffered[2]; // stdout, stderr
 
-static int StandardIndex(std::FILE *File) { return File == stdout ? 0 : File == stderr ? 1 : -1; }
+static int StandardIndex(const std::FILE *File) {
+  return File == stdout ? 0 : File == stderr ? 1 : -1;
+}
 
 static void BufferConsole(std::FILE *File) {
   const int Index = StandardIndex(File);
@@ -479,6 +481,18 @@ static Boolean MoveOnto(const wchar_t *Temp, const wchar_t *Target) {
       Error = GetLastError();
       (void)SetFileAttributesW(Target, Old);
     }
+  }
+  if (Error == ERROR_ACCESS_DENIED) {
+    // A target that another program holds open without letting it be
+    // deleted is refused as "access denied" too; asked for the right to
+    // delete it, the system tells that lock apart.
+    HANDLE Probe = CreateFileW(
+        Target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (Probe != INVALID_HANDLE_VALUE)
+      CloseHandle(Probe);
+    else if (GetLastError() == ERROR_SHARING_VIOLATION)
+      Error = ERROR_SHARING_VIOLATION;
   }
   SetLastError(Error);
   return 0;

@@ -218,17 +218,23 @@ TEST(PlatformFiles, LockedByAnotherProgram) {
   struct {
     std::string locked;
     std::vector<std::string> args; // vemtool's; none: the converter's
-    std::string said;              // its last line
+    std::string said;              // the converter's error line, vemtool's first line
+    int status;
   } const Cases[] = {
-      {"plan.dat", {"check", "plan"}, "vemtool: plan.dat: cannot open: locked by another program"},
+      {"plan.dat",
+       {"check", "plan"},
+       "vemtool: plan.dat: cannot open: locked by another program",
+       2},
       {"plan.vem",
        {"info", "plan.vem"},
-       "vemtool: plan.vem: cannot open: locked by another program"},
+       "vemtool: plan.vem: cannot open: locked by another program",
+       1},
       {"out.hex",
        {"export", "--format", "ihex", "plan.vem", "-o", "out.hex"},
-       "vemtool: out.hex: cannot write: locked by another program"},
-      {"plan.dat", {}, " *** Conversion failed"},
-      {"plan.vem", {}, " *** Conversion failed"},
+       "vemtool: out.hex: cannot write: locked by another program",
+       1},
+      {"plan.dat", {}, " *** Error : input file not found", 1},
+      {"plan.vem", {}, " *** Error creating output file", 1},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.locked + (C.args.empty() ? " appdbvem" : " vemtool " + C.args[0]));
@@ -243,13 +249,12 @@ TEST(PlatformFiles, LockedByAnotherProgram) {
     fs::remove(Dir / "held");
     EXPECT_EQ(portable::FinishProgram(Holder, 60).Status, 0);
     if (C.args.empty()) {
-      EXPECT_EQ(R.lines.back(), C.said) << R.raw;
-      EXPECT_EQ(R.status, 1);
+      EXPECT_EQ(Report(R), Lines(C.said + "\n *** Conversion failed")) << R.raw;
     } else {
-      std::string Said = Dir.Read("stderr");
+      const std::string Said = Dir.Read("stderr");
       EXPECT_EQ(Said.substr(0, Said.find('\n')), C.said);
-      EXPECT_EQ(R.status, 2);
     }
+    EXPECT_EQ(R.status, C.status);
     EXPECT_EQ(Dir.Read("plan.dat"), Good);
     EXPECT_EQ(Dir.ReadBytes("plan.vem"), Image);
     EXPECT_EQ(Dir.Read("out.hex"), "old");
