@@ -7,11 +7,19 @@
 include(GNUInstallDirs)
 
 if(WIN32)
-  # Everything in one folder: the programs beside their documentation.
+  # Everything in one folder: the programs beside their documentation, and
+  # QUICKSTART.txt for whoever has just unpacked it. The texts have CR LF
+  # line ends, as Windows programs expect.
   install(TARGETS appdbvem vemtool RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/f_app_db.dat ${PROJECT_SOURCE_DIR}/examples/appdbvem.ini
     DESTINATION examples)
+  set(quickstart ${PROJECT_BINARY_DIR}/doc/QUICKSTART.txt)
+  add_custom_command(OUTPUT ${quickstart}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/packaging/windows/QUICKSTART.txt
+      -DOUT=${quickstart} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/windows/QUICKSTART.txt
+    VERBATIM)
   # The manual pages as plain text, rendered by groff on the build machine.
   find_program(GROFF_PROGRAM groff)
   if(NOT GROFF_PROGRAM)
@@ -21,13 +29,15 @@ if(WIN32)
     set(text ${PROJECT_BINARY_DIR}/doc/${page}.txt)
     add_custom_command(OUTPUT ${text}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
-      COMMAND ${GROFF_PROGRAM} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${text}
-      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1
+      COMMAND ${GROFF_PROGRAM} -man -Tascii -P-cbou ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${text}.lf
+      COMMAND ${CMAKE_COMMAND} -DIN=${text}.lf -DOUT=${text} -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
       VERBATIM)
     list(APPEND APPDBVEM_TEXT_PAGES ${text})
   endforeach()
-  add_custom_target(textpages ALL DEPENDS ${APPDBVEM_TEXT_PAGES})
+  add_custom_target(textpages ALL DEPENDS ${APPDBVEM_TEXT_PAGES} ${quickstart})
   install(FILES ${APPDBVEM_TEXT_PAGES} DESTINATION doc)
+  install(FILES ${quickstart} DESTINATION .)
 else()
   install(TARGETS appdbvem vemtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

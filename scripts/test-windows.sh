@@ -33,6 +33,19 @@ timeout 300 wineboot </dev/null >/dev/null 2>&1
 
 cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$dir" -j "$jobs"
+# Each program carries its version information and its manifest, read back
+# from the .exe by windres.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
+for exe in "$dir/appdbvem.exe" "$dir/vemtool.exe"; do
+  resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc | tr -d '\n')
+  for want in "\"OriginalFilename\", \"${exe##*/}\"" "\"FileVersion\", \"$version\"" \
+    'requestedExecutionLevel level=""asInvoker""' '>true</longPathAware>'; do
+    if ! grep -qF -- "$want" <<<"$resources"; then
+      echo "test-windows: ${exe##*/} lacks $want in its resources"
+      exit 1
+    fi
+  done
+done
 # The tests spend most of their time waiting for wine to start the
 # programs: one more of them than there are cores keeps the cores busy.
 ctest --test-dir "$dir" --output-on-failure -j "$((jobs + 1))" --timeout 300
@@ -50,6 +63,13 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"; stop_server' EXIT
 (cd "$unpacked" && cmake -E tar xf "$zip")
 package=$(echo "$unpacked"/appdbvem-*-win64)
+# Its texts have CR LF line ends, for Notepad.
+for text in QUICKSTART.txt doc/appdbvem.txt doc/vemtool.txt; do
+  if [ ! -s "$package/$text" ] || grep -q $'[^\r]$\|^$' "$package/$text"; then
+    echo "test-windows: $text is missing in the ZIP or has a line without CR LF"
+    exit 1
+  fi
+done
 (cd "$package/examples" && rm appdbvem.ini && wine ../appdbvem.exe >/dev/null)
 cmp "$package/examples/f_app_db.vem" "$root/tests/golden/f_app_db.vem"
 echo "test-windows: ${zip#"$root"/} converts the example into the reviewed image"

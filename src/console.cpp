@@ -155,6 +155,7 @@ static void PrintLine(const char *Format, va_list Args) {
   }
   std::vprintf(Format, Args);
   std::fputs("\r\n", stdout);
+  FlushLines(stdout); // one write for the line on a console
 }
 
 void Message(const char *Format, ...) {

@@ -4,7 +4,8 @@
 // arrive, path names, and replacing a file atomically. Everything else in
 // both programs is plain ISO C++; no other file tests the platform.
 // platform_posix.cpp and platform_windows.cpp implement them; the build
-// compiles the one for its system.
+// compiles the one for its system, and platform_common.cpp, which holds
+// what is the same on both, with it.
 //
 // File names are UTF-8 strings on every system (on Windows they go to the
 // wide-character API). Plain functions over caller-owned records and fixed
@@ -39,6 +40,18 @@ typedef std::uint8_t Boolean; // 0 false, 1 true
 // become UTF-8 where the system hands them over in another encoding
 // (Windows: its ANSI code page), read again from the system's own copy.
 void SetUpProcess(int *Argc, char ***Argv);
+// Standard output and standard error, where they are a console (Windows),
+// get a buffer of StreamLineMax bytes from SetUpProcess: a console shows
+// UTF-8 right only when a character comes whole in one write, and writing
+// as the C runtime does there, byte by byte, cost a system call per byte.
+// What a program writes there then goes out at FlushLines, and at the
+// process's end.
+enum { StreamLineMax = 80 * 1024 };
+// Lines written to File (stdout or stderr) are complete: on a console that
+// SetUpProcess buffered they go out now, in one write up to StreamLineMax
+// bytes. Elsewhere nothing changes: a POSIX terminal's stream writes by
+// line already, and a file or pipe keeps its full buffer.
+void FlushLines(std::FILE *File);
 // For a program that serves another over its standard streams: a write to
 // a pipe whose reader has gone fails as any failed write does, rather than
 // ending the process with a signal (Windows has no such signal).
@@ -106,6 +119,13 @@ enum RemoveResultType { FileRemoved, FileAbsent, FileIsDirectory, FileNotRemoved
 // it removes a read-only file too (Windows refuses that by itself).
 RemoveResultType RemoveFile(const char *Path);
 
+// What the errno value Error says, as std::strerror says it, except that a
+// file held locked by another program is said to be so. Windows refuses to
+// open or replace a file that another program holds open without sharing
+// it or has locked a range of (a sharing or lock violation): the platform
+// layer sets errno to EBUSY then. POSIX has no such lock.
+const char *ErrorText(int Error);
+
 // The last component of Path: what follows its last directory separator
 // ("/"; on Windows also "\\" and the ":" of a drive such as "C:").
 const char *BaseName(const char *Path);
@@ -152,7 +172,8 @@ std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size);
 // ever followed), syncing it, and renaming it onto the name (POSIX:
 // renameat; Windows: MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 // MOVEFILE_WRITE_THROUGH). Whatever ends the process, the name holds the old
-// content or the new one, never a part.
+// content or the new one, never a part. On Windows the temporary file is
+// hidden, as its leading "." hides it on POSIX, until it takes the name.
 #ifdef _WIN32
 // Windows names files by path only: the temporary file's name carries the
 // target's directory part.

@@ -1,5 +1,5 @@
 // The platform layer on POSIX systems.
-#include "platform.h"
+#include "platform_common.h"
 
 #include <cerrno>
 #include <csignal>
@@ -17,6 +17,9 @@
 void SetUpProcess(int * /*Argc*/, char *** /*Argv*/) {}
 
 void KeepRunningOnClosedPipe() { (void)signal(SIGPIPE, SIG_IGN); }
+
+// stdio writes a terminal by line by itself.
+void FlushLines(std::FILE * /*File*/) {}
 
 // ---------------------------------------------------------------- files and names
 
@@ -79,6 +82,8 @@ RemoveResultType RemoveFile(const char *Path) {
   return FileNotRemoved;
 }
 
+const char *ErrorText(int Error) { return std::strerror(Error); }
+
 const char *BaseName(const char *Path) {
   const char *Slash = std::strrchr(Path, '/');
   return Slash ? Slash + 1 : Path;
@@ -92,17 +97,6 @@ static Boolean DirectoryPart(const char *Path, char *Dir, std::size_t Size) {
     return 0;
   std::memcpy(Dir, Path, Length);
   Dir[Length] = '\0';
-  return 1;
-}
-
-// Puts the Length bytes of Text at Resolved + At, with the ending zero;
-// false when they do not fit Size bytes.
-static Boolean PutPath(char *Resolved, std::size_t Size, std::size_t At, const char *Text,
-                       std::size_t Length) {
-  if (At + Length >= Size)
-    return 0;
-  std::memcpy(Resolved + At, Text, Length);
-  Resolved[At + Length] = '\0';
   return 1;
 }
 
@@ -248,70 +242,40 @@ std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size) {
 
 // ---------------------------------------------------------------- atomic replacement
 
-// Makes the temporary name ".BASE.XXXXXX" with a fresh suffix. The base is
-// cut short where needed, so that a long target name still leaves room.
-static void MakeTempName(char *Name, const char *Base, unsigned Attempt) {
-  enum { BaseMax = 200 }; // well below the 255 bytes of a name
-  static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  struct timespec Now {};
-  (void)clock_gettime(CLOCK_REALTIME, &Now);
-  std::uint64_t Seed = static_cast<std::uint64_t>(Now.tv_nsec) ^
-                       static_cast<std::uint64_t>(Now.tv_sec) << 20 ^
-                       static_cast<std::uint64_t>(getpid()) << 32 ^ Attempt * 0x9E3779B97F4A7C15ULL;
-  std::size_t Length = std::strlen(Base);
-  if (Length > BaseMax)
-    Length = BaseMax;
-  char *p = Name;
-  *p++ = '.';
-  std::memcpy(p, Base, Length);
-  p += Length;
-  *p++ = '.';
-  for (int i = 0; i < 6; ++i) {
-    Seed ^= Seed << 13;
-    Seed ^= Seed >> 7;
-    Seed ^= Seed << 17;
-    *p++ = Digits[Seed % (sizeof Digits - 1)];
-  }
-  *p = '\0';
-}
+// The steps of a replacement (platform_common.h; the order they are taken
+// in is platform_common.cpp's).
 
-static void CloseDirectory(ReplacementType *R) {
-  if (R->DirFd >= 0)
-    (void)close(R->DirFd);
+Boolean PrepareReplacement(ReplacementType *R, const char *Path, std::size_t *NameAt) {
   R->DirFd = -1;
-}
-
-ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean KeepAttributes) {
-  R->DirFd = R->Fd = -1;
-  R->Stream = nullptr;
   R->Target = BaseName(Path);
-  R->TempName[0] = '\0';
-
+  *NameAt = 0;
   // The directory is opened once, so the temporary file and the rename stay
   // in it however long its path is.
   char Dir[4096];
   if (!DirectoryPart(Path, Dir, sizeof Dir)) {
     errno = ENAMETOOLONG;
-    return ReplaceCreateFailed;
+    return 0;
   }
   R->DirFd = open(Dir[0] ? Dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (R->DirFd < 0)
-    return ReplaceCreateFailed;
+  return R->DirFd >= 0;
+}
 
-  // Owner-only until complete: the content may be a secret that only the
-  // final mode, given just before the rename, decides who may read.
-  for (unsigned Attempt = 0; R->Fd < 0; ++Attempt) {
-    MakeTempName(R->TempName, R->Target, Attempt);
-    R->Fd =
-        openat(R->DirFd, R->TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (R->Fd < 0 && (errno != EEXIST || Attempt == 100)) {
-      const int Error = errno;
-      CloseDirectory(R);
-      errno = Error;
-      return ReplaceCreateFailed;
-    }
-  }
+std::uint64_t TempSeed() {
+  struct timespec Now {};
+  (void)clock_gettime(CLOCK_REALTIME, &Now);
+  return static_cast<std::uint64_t>(Now.tv_nsec) ^ static_cast<std::uint64_t>(Now.tv_sec) << 20 ^
+         static_cast<std::uint64_t>(getpid()) << 32;
+}
 
+// Owner-only until complete: the content may be a secret that only the
+// final mode, given just before the rename, decides who may read.
+int CreateTempFile(ReplacementType *R) {
+  return openat(R->DirFd, R->TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+std::FILE *TempStream(int Fd) { return fdopen(Fd, "wb"); }
+
+void ChooseAttributes(ReplacementType *R, Boolean KeepAttributes) {
   // Reading the umask means setting it; both programs are single-threaded.
   const mode_t Mask = umask(077);
   (void)umask(Mask);
@@ -324,13 +288,6 @@ ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean
     R->Owner = Old.st_uid;
     R->Group = Old.st_gid;
   }
-
-  R->Stream = fdopen(R->Fd, "wb");
-  if (!R->Stream) {
-    AbandonReplacement(R);
-    return ReplaceCreateFailed;
-  }
-  return ReplaceDone;
 }
 
 // Gives the complete file the target's owner, group and mode. The owner
@@ -353,46 +310,26 @@ static Boolean GiveAttributes(ReplacementType *R) {
   return fchmod(R->Fd, Mode) == 0;
 }
 
-ReplaceResultType CommitReplacement(ReplacementType *R) {
-  // Every step is checked: buffered bytes reach the file at the flush, the
-  // disk at the sync, and a failing close may still report a lost write.
-  Boolean Ok = std::fflush(R->Stream) == 0;
-  Ok = Ok && GiveAttributes(R);
-  Ok = Ok && fsync(R->Fd) == 0;
-  int Error = errno;
-  if (std::fclose(R->Stream) != 0 && Ok) {
-    Ok = 0;
-    Error = errno;
-  }
-  R->Stream = nullptr;
-  R->Fd = -1;
-  if (!Ok) {
-    AbandonReplacement(R);
-    errno = Error;
-    return ReplaceCloseFailed;
-  }
-  if (renameat(R->DirFd, R->TempName, R->DirFd, R->Target) != 0) {
-    AbandonReplacement(R);
-    return ReplaceRenameFailed;
-  }
+Boolean SyncTempFile(ReplacementType *R) { return GiveAttributes(R) && fsync(R->Fd) == 0; }
+
+Boolean RenameTempFile(ReplacementType *R) {
+  if (renameat(R->DirFd, R->TempName, R->DirFd, R->Target) != 0)
+    return 0;
   // The new name must survive a power cut as well; not every file system
   // can sync a directory, and the file itself is complete either way.
   (void)fsync(R->DirFd);
-  CloseDirectory(R);
-  return ReplaceDone;
+  return 1;
 }
 
-void AbandonReplacement(ReplacementType *R) {
-  const int Error = errno;
-  if (R->Stream)
-    (void)std::fclose(R->Stream);
-  else if (R->Fd >= 0)
-    (void)close(R->Fd);
-  R->Stream = nullptr;
-  R->Fd = -1;
-  if (R->DirFd >= 0 && R->TempName[0])
+void CloseTempFile(int Fd) { (void)close(Fd); }
+
+void RemoveTempFile(ReplacementType *R) {
+  if (R->DirFd >= 0)
     (void)unlinkat(R->DirFd, R->TempName, 0);
-  R->TempName[0] = '\0';
-  CloseDirectory(R);
-  errno = Error;
+}
+
+void EndReplacement(ReplacementType *R) {
+  if (R->DirFd >= 0)
+    (void)close(R->DirFd);
+  R->DirFd = -1;
 }

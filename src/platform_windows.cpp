@@ -12,7 +12,7 @@
 #include <windows.h>
 #undef FileIdType
 
-#include "platform.h"
+#include "platform_common.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -50,9 +50,12 @@ static int ErrnoOf(DWORD Error) {
   case ERROR_INVALID_NAME:
   case ERROR_DIRECTORY:
     return ENOENT;
-  case ERROR_ACCESS_DENIED:
+  // Another program holds the file open without sharing it, or has
+  // locked a range of it (ErrorText says so).
   case ERROR_SHARING_VIOLATION:
   case ERROR_LOCK_VIOLATION:
+    return EBUSY;
+  case ERROR_ACCESS_DENIED:
   case ERROR_WRITE_PROTECT:
   case ERROR_CANT_RESOLVE_FILENAME:
     return EACCES;
@@ -107,10 +110,37 @@ enum { ArgTextMax = 3 * 32768, ArgMax = 16384 };
 static char ArgText[ArgTextMax];
 static char *ArgPointers[ArgMax + 1];
 
+// The C runtime leaves a console's stream unbuffered, and MinGW's printf
+// family puts out one byte at a time: one system call per byte, and the
+// bytes of a UTF-8 character cut apart, which a console in code page 65001
+// shows as garbage. A buffered console stream goes out whole at FlushLines.
+static char ConsoleBuffer[2][StreamLineMax];
+static Boolean Buffered[2]; // stdout, stderr
+
+static int StandardIndex(const std::FILE *File) {
+  return File == stdout ? 0 : File == stderr ? 1 : -1;
+}
+
+static void BufferConsole(std::FILE *File) {
+  const int Index = StandardIndex(File);
+  HANDLE Handle = StreamHandle(File);
+  if (Handle == INVALID_HANDLE_VALUE || GetFileType(Handle) != FILE_TYPE_CHAR)
+    return;
+  Buffered[Index] = std::setvbuf(File, ConsoleBuffer[Index], _IOFBF, StreamLineMax) == 0;
+}
+
+void FlushLines(std::FILE *File) {
+  const int Index = StandardIndex(File);
+  if (Index >= 0 && Buffered[Index])
+    (void)std::fflush(File);
+}
+
 void SetUpProcess(int *Argc, char ***Argv) {
   (void)_setmode(_fileno(stdin), _O_BINARY);
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
+  BufferConsole(stdout);
+  BufferConsole(stderr);
 
   int Count = 0;
   wchar_t **Wide = nullptr, **Env = nullptr;
@@ -271,6 +301,10 @@ RemoveResultType RemoveFile(const char *Path) {
   return FileNotRemoved;
 }
 
+const char *ErrorText(int Error) {
+  return Error == EBUSY ? "locked by another program" : std::strerror(Error);
+}
+
 const char *BaseName(const char *Path) {
   const char *Base = Path;
   const char Drive = static_cast<char>(Path[0] | 0x20);
@@ -281,17 +315,6 @@ const char *BaseName(const char *Path) {
     if (*p == '/' || *p == '\\')
       Base = p + 1;
   return Base;
-}
-
-// Puts the Length bytes of Text at Resolved + At, with the ending zero;
-// false when they do not fit Size bytes.
-static Boolean PutPath(char *Resolved, std::size_t Size, std::size_t At, const char *Text,
-                       std::size_t Length) {
-  if (At + Length >= Size)
-    return 0;
-  std::memcpy(Resolved + At, Text, Length);
-  Resolved[At + Length] = '\0';
-  return 1;
 }
 
 // Follows the symbolic links that Path names to the name of what they
@@ -379,92 +402,67 @@ std::size_t ReadSome(std::FILE *File, void *Buffer, std::size_t Size) {
 
 // ---------------------------------------------------------------- atomic replacement
 
-// Writes ".BASE.XXXXXX" with a fresh suffix at Name. The base is cut short
-// where needed, so that a long target name still leaves room.
-static void MakeTempName(char *Name, const char *Base, unsigned Attempt) {
-  enum { BaseMax = 200 }; // well below the 255 characters of a name
-  static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  LARGE_INTEGER Now;
-  (void)QueryPerformanceCounter(&Now);
-  std::uint64_t Seed = static_cast<std::uint64_t>(Now.QuadPart) ^
-                       static_cast<std::uint64_t>(GetCurrentProcessId()) << 32 ^
-                       Attempt * 0x9E3779B97F4A7C15ULL;
-  std::size_t Length = std::strlen(Base);
-  if (Length > BaseMax)
-    Length = BaseMax;
-  // A cut must not split a character.
-  while (Length > 0 && (static_cast<unsigned char>(Base[Length]) & 0xC0) == 0x80)
-    --Length;
-  char *p = Name;
-  *p++ = '.';
-  std::memcpy(p, Base, Length);
-  p += Length;
-  *p++ = '.';
-  for (int i = 0; i < 6; ++i) {
-    Seed ^= Seed << 13;
-    Seed ^= Seed >> 7;
-    Seed ^= Seed << 17;
-    *p++ = Digits[Seed % (sizeof Digits - 1)];
-  }
-  *p = '\0';
-}
+// The steps of a replacement (platform_common.h; the order they are taken
+// in is platform_common.cpp's).
 
-ReplaceResultType BeginReplacement(ReplacementType *R, const char *Path, Boolean KeepAttributes) {
+Boolean PrepareReplacement(ReplacementType *R, const char *Path, std::size_t *NameAt) {
   R->Attributes = 0;
-  R->Fd = -1;
-  R->Stream = nullptr;
   R->Target = Path;
-  R->TempName[0] = '\0';
-
-  const char *Base = BaseName(Path);
-  const auto DirLength = static_cast<std::size_t>(Base - Path);
-  enum { TempMax = 1 + 200 + 1 + 6 + 1 }; // ".BASE.XXXXXX" and its zero
-  if (DirLength + TempMax > TempNameMax) {
+  // Windows names files by path only: the temporary name starts with the
+  // target's directory part.
+  const auto DirLength = static_cast<std::size_t>(BaseName(Path) - Path);
+  if (DirLength + TempOwnNameMax > TempNameMax) {
     errno = ENAMETOOLONG;
-    return ReplaceCreateFailed;
+    return 0;
   }
   std::memcpy(R->TempName, Path, DirLength);
+  *NameAt = DirLength;
+  return 1;
+}
 
+std::uint64_t TempSeed() {
+  LARGE_INTEGER Now;
+  (void)QueryPerformanceCounter(&Now);
+  return static_cast<std::uint64_t>(Now.QuadPart) ^
+         static_cast<std::uint64_t>(GetCurrentProcessId()) << 32;
+}
+
+// CREATE_NEW: never an existing file, never through a link. Hidden while
+// it is written, as its name's leading "." hides it on POSIX; no other
+// process may open it meanwhile.
+int CreateTempFile(ReplacementType *R) {
   wchar_t Wide[WideMax];
-  HANDLE Handle = INVALID_HANDLE_VALUE;
-  for (unsigned Attempt = 0; Handle == INVALID_HANDLE_VALUE; ++Attempt) {
-    MakeTempName(R->TempName + DirLength, Base, Attempt);
-    if (!Widen(R->TempName, Wide)) {
-      R->TempName[0] = '\0';
-      return ReplaceCreateFailed;
-    }
-    // CREATE_NEW: never an existing file, never through a link.
-    Handle =
-        CreateFileW(Wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD Error = GetLastError();
-    if (Handle == INVALID_HANDLE_VALUE &&
-        ((Error != ERROR_FILE_EXISTS && Error != ERROR_ALREADY_EXISTS) || Attempt == 100)) {
-      R->TempName[0] = '\0';
-      errno = ErrnoOf(Error);
-      return ReplaceCreateFailed;
-    }
+  if (!Widen(R->TempName, Wide))
+    return -1;
+  HANDLE Handle =
+      CreateFileW(Wide, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (Handle == INVALID_HANDLE_VALUE) {
+    SetErrno();
+    return -1;
   }
+  const int Fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), _O_WRONLY | _O_BINARY);
+  if (Fd < 0) {
+    CloseHandle(Handle);
+    (void)SetFileAttributesW(Wide, FILE_ATTRIBUTE_NORMAL);
+    (void)DeleteFileW(Wide);
+    errno = EMFILE;
+  }
+  return Fd;
+}
 
-  if (KeepAttributes && Widen(Path, Wide) && WideKind(Wide) == KindRegular) {
+std::FILE *TempStream(int Fd) { return _fdopen(Fd, "wb"); }
+
+void ChooseAttributes(ReplacementType *R, Boolean KeepAttributes) {
+  wchar_t Wide[WideMax];
+  if (KeepAttributes && Widen(R->Target, Wide) && WideKind(Wide) == KindRegular) {
     const DWORD Old = GetFileAttributesW(Wide);
     if (Old != INVALID_FILE_ATTRIBUTES)
       R->Attributes =
           Old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   }
-
-  R->Fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(Handle), _O_WRONLY | _O_BINARY);
-  if (R->Fd < 0) {
-    CloseHandle(Handle);
-    AbandonReplacement(R);
-    return ReplaceCreateFailed;
-  }
-  R->Stream = _fdopen(R->Fd, "wb");
-  if (!R->Stream) {
-    AbandonReplacement(R);
-    return ReplaceCreateFailed;
-  }
-  return ReplaceDone;
 }
+
+Boolean SyncTempFile(ReplacementType *R) { return _commit(R->Fd) == 0; }
 
 // Moves the temporary file onto the target. A read-only target is replaced
 // all the same, as a rename replaces it on POSIX.
@@ -484,59 +482,45 @@ static Boolean MoveOnto(const wchar_t *Temp, const wchar_t *Target) {
       (void)SetFileAttributesW(Target, Old);
     }
   }
+  if (Error == ERROR_ACCESS_DENIED) {
+    // A target that another program holds open without letting it be
+    // deleted is refused as "access denied" too; asked for the right to
+    // delete it, the system tells that lock apart.
+    HANDLE Probe = CreateFileW(
+        Target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (Probe != INVALID_HANDLE_VALUE)
+      CloseHandle(Probe);
+    else if (GetLastError() == ERROR_SHARING_VIOLATION)
+      Error = ERROR_SHARING_VIOLATION;
+  }
   SetLastError(Error);
   return 0;
 }
 
-ReplaceResultType CommitReplacement(ReplacementType *R) {
-  // Every step is checked: buffered bytes reach the file at the flush, the
-  // disk at the commit, and a failing close may still report a lost write.
-  Boolean Ok = std::fflush(R->Stream) == 0;
-  Ok = Ok && _commit(R->Fd) == 0;
-  int Error = errno;
-  if (std::fclose(R->Stream) != 0 && Ok) {
-    Ok = 0;
-    Error = errno;
-  }
-  R->Stream = nullptr;
-  R->Fd = -1;
-  if (!Ok) {
-    AbandonReplacement(R);
-    errno = Error;
-    return ReplaceCloseFailed;
-  }
+Boolean RenameTempFile(ReplacementType *R) {
   wchar_t Temp[WideMax], Target[WideMax];
-  if (!Widen(R->TempName, Temp) || !Widen(R->Target, Target)) {
-    AbandonReplacement(R);
-    return ReplaceRenameFailed;
-  }
+  if (!Widen(R->TempName, Temp) || !Widen(R->Target, Target))
+    return 0;
   // The file takes its attributes before its name, so that it is whole
-  // when it appears.
-  if (R->Attributes)
-    (void)SetFileAttributesW(Temp, R->Attributes);
-  if (!MoveOnto(Temp, Target)) {
-    Error = ErrnoOf(GetLastError());
-    AbandonReplacement(R);
-    errno = Error;
-    return ReplaceRenameFailed;
+  // when it appears; the hidden attribute of its writing goes with them,
+  // unless the old file had it.
+  if (!SetFileAttributesW(Temp, R->Attributes ? R->Attributes : FILE_ATTRIBUTE_NORMAL) ||
+      !MoveOnto(Temp, Target)) {
+    SetErrno();
+    return 0;
   }
-  R->TempName[0] = '\0';
-  return ReplaceDone;
+  return 1;
 }
 
-void AbandonReplacement(ReplacementType *R) {
-  const int Error = errno;
-  if (R->Stream)
-    (void)std::fclose(R->Stream);
-  else if (R->Fd >= 0)
-    (void)_close(R->Fd);
-  R->Stream = nullptr;
-  R->Fd = -1;
+void CloseTempFile(int Fd) { (void)_close(Fd); }
+
+void RemoveTempFile(ReplacementType *R) {
   wchar_t Temp[WideMax];
-  if (R->TempName[0] && Widen(R->TempName, Temp)) {
+  if (Widen(R->TempName, Temp)) {
     (void)SetFileAttributesW(Temp, FILE_ATTRIBUTE_NORMAL);
     (void)DeleteFileW(Temp);
   }
-  R->TempName[0] = '\0';
-  errno = Error;
 }
+
+void EndReplacement(ReplacementType * /*R*/) {}

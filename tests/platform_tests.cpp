@@ -4,6 +4,9 @@
 // and, against the .exe files, under wine.
 #include "e2e_support.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace e2e;
 
 namespace {
@@ -169,6 +172,21 @@ TEST(PlatformFiles, OutputReplacesTheFileNamed) {
                                                    "out.dat", "stderr"}));
 }
 
+// The image and the file of -o take their names from a hidden temporary
+// file and are not hidden themselves; nothing else is left.
+TEST(PlatformFiles, ResultsAreNotHidden) {
+  TempDir Dir;
+  Dir.Write("f_app_db.dat", Good);
+  ASSERT_EQ(RunConverter(Dir, {}).status, 0);
+  Result R =
+      RunConverter(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "out.hex"}, Vemtool());
+  EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
+  for (const char *Name : {"f_app_db.vem", "out.hex"})
+    EXPECT_FALSE(portable::Hidden((Dir / Name).u8string())) << Name;
+  EXPECT_EQ(Dir.Names(),
+            (std::vector<std::string>{"f_app_db.dat", "f_app_db.vem", "out.hex", "stderr"}));
+}
+
 // The null device is written into, never replaced by a file.
 TEST(PlatformFiles, OutputOntoTheNullDevice) {
   TempDir Dir;
@@ -183,6 +201,66 @@ TEST(PlatformFiles, OutputOntoTheNullDevice) {
     EXPECT_EQ(R.raw, "");
   }
   EXPECT_EQ(Dir.Names(), (std::vector<std::string>{"f_app_db.dat", "f_app_db.vem", "stderr"}));
+}
+
+// A file that another program holds open without sharing it: vemtool says
+// it is locked, whether it reads the file or would replace it, and the
+// converter gives its own messages; no file changes.
+TEST(PlatformFiles, LockedByAnotherProgram) {
+#ifndef HOLDFILE_BIN
+  GTEST_SKIP() << "Windows only: POSIX has no lock that refuses to open a file";
+#else
+  TempDir Dir;
+  Dir.Write("plan.dat", Good);
+  ASSERT_EQ(RunConverter(Dir, {"plan"}).status, 0);
+  Dir.Write("out.hex", "old");
+  const Bytes Image = Dir.ReadBytes("plan.vem");
+  struct {
+    std::string locked;
+    std::vector<std::string> args; // vemtool's; none: the converter's
+    std::string said;              // the converter's error line, vemtool's first line
+    int status;
+  } const Cases[] = {
+      {"plan.dat",
+       {"check", "plan"},
+       "vemtool: plan.dat: cannot open: locked by another program",
+       2},
+      {"plan.vem",
+       {"info", "plan.vem"},
+       "vemtool: plan.vem: cannot open: locked by another program",
+       1},
+      {"out.hex",
+       {"export", "--format", "ihex", "plan.vem", "-o", "out.hex"},
+       "vemtool: out.hex: cannot write: locked by another program",
+       1},
+      {"plan.dat", {}, " *** Error : input file not found", 1},
+      {"plan.vem", {}, " *** Error creating output file", 1},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.locked + (C.args.empty() ? " appdbvem" : " vemtool " + C.args[0]));
+    portable::StartOptions Start;
+    Start.Dir = Dir.path.u8string();
+    const portable::Program Holder = portable::StartProgram(
+        HOLDFILE_BIN, {(Dir / C.locked).u8string(), (Dir / "held").u8string()}, Start);
+    for (int Waited = 0; !Dir.Has("held") && Waited < 600; ++Waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Dir.Has("held")) << "the file could not be locked";
+    Result R = C.args.empty() ? RunConverter(Dir, {"plan"}) : RunConverter(Dir, C.args, Vemtool());
+    fs::remove(Dir / "held");
+    EXPECT_EQ(portable::FinishProgram(Holder, 60).Status, 0);
+    if (C.args.empty()) {
+      EXPECT_EQ(Report(R), Lines(C.said + "\n *** Conversion failed")) << R.raw;
+    } else {
+      const std::string Said = Dir.Read("stderr");
+      EXPECT_EQ(Said.substr(0, Said.find('\n')), C.said);
+    }
+    EXPECT_EQ(R.status, C.status);
+    EXPECT_EQ(Dir.Read("plan.dat"), Good);
+    EXPECT_EQ(Dir.ReadBytes("plan.vem"), Image);
+    EXPECT_EQ(Dir.Read("out.hex"), "old");
+    EXPECT_EQ(Dir.Names(), (std::vector<std::string>{"out.hex", "plan.dat", "plan.vem", "stderr"}));
+  }
+#endif
 }
 
 // ---------------------------------------------------------------- standard output

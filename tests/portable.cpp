@@ -283,4 +283,19 @@ Ended RunCommandLine(const std::string &Dir, const std::string &Command, const s
 
 #endif
 
+#ifdef _WIN32
+
+bool Hidden(const std::string &Path) {
+  const DWORD Attributes = GetFileAttributesW(Wide(Path).c_str());
+  return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+#else
+
+bool Hidden(const std::string &Path) {
+  return fs::u8path(Path).filename().u8string().rfind('.', 0) == 0;
+}
+
+#endif
+
 } // namespace portable

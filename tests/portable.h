@@ -73,6 +73,10 @@ Ended FinishProgram(Program Started, int TimeoutSeconds);
 Ended RunCommandLine(const std::string &Dir, const std::string &Command, const std::string &OutFile,
                      const std::string &ErrFile);
 
+// Whether the file at Path (UTF-8) is hidden: by its attribute on Windows,
+// by the "." that starts its name elsewhere.
+bool Hidden(const std::string &Path);
+
 } // namespace portable
 
 #ifdef _WIN32

@@ -1,11 +1,16 @@
 // Unit tests of the pure pieces: digit strings, the local-number search,
-// IPEI packing and the record checksum.
+// IPEI packing, the record checksum and the temporary file's name; and the
+// platform layer's replacement of a file, on the file system.
 #include "appdbvem.h"
+#include "platform_common.h"
+#include "portable.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -178,6 +183,60 @@ TEST(Layout, RecordsAddUpToTheImageSize) {
   for (const FlashLayoutType &Record : FlashLayout)
     Total += HeaderSize + Record.DataSize;
   EXPECT_EQ(Total, static_cast<unsigned>(FlashImageSize));
+}
+
+// ".NAME.XXXXXX": the whole name when short, else its first TempBaseMax
+// bytes, cut back to the start of a character a cut would split.
+TEST(TempName, KeepsTheBaseWholeOrCutsBeforeACharacter) {
+  const std::string A(TempBaseMax - 1, 'a');
+  struct {
+    std::string base;
+    std::string kept;
+  } const Cases[] = {
+      {"plan.vem", "plan.vem"},
+      {std::string(TempBaseMax, 'a'), std::string(TempBaseMax, 'a')},
+      {std::string(TempBaseMax + 50, 'a'), std::string(TempBaseMax, 'a')},
+      {A + "\xC3\x9C" + "bersee", A},                  // Ü straddles the cut
+      {A + "a\xE5\x90\x8D" + "e", A + "a"},            // 名 starts right at the cut
+      {A.substr(1) + "\xF0\x9F\x98\x80", A.substr(1)}, // the cut in a 4-byte one
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.base.size());
+    char Name[TempOwnNameMax + 8];
+    std::memset(Name, 'Z', sizeof Name);
+    MakeTempName(Name, C.base.c_str(), 12345);
+    const std::string Got(Name);
+    ASSERT_LT(Got.size(), static_cast<std::size_t>(TempOwnNameMax));
+    EXPECT_EQ(Got.substr(0, 1 + C.kept.size() + 1), "." + C.kept + ".");
+    EXPECT_EQ(Got.size(), 1 + C.kept.size() + 1 + 6);
+    for (const char c : Got.substr(Got.size() - 6))
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << Got;
+  }
+  // Another seed, another suffix.
+  char One[TempOwnNameMax], Two[TempOwnNameMax];
+  MakeTempName(One, "plan.vem", 1);
+  MakeTempName(Two, "plan.vem", 2);
+  EXPECT_STRNE(One, Two);
+}
+
+// The temporary file is made in the target's directory and hidden while it
+// is written (by its attribute on Windows, its name elsewhere); the file
+// that takes the target's name is not.
+TEST(PlatformReplacement, HiddenUntilInPlace) {
+  namespace fs = std::filesystem;
+  const fs::path Dir = fs::u8path(portable::MakeTempDir("appdbvem-"));
+  const std::string Target = (Dir / "plan.vem").u8string();
+  ReplacementType R;
+  ASSERT_EQ(BeginReplacement(&R, Target.c_str(), 0), ReplaceDone);
+  const fs::path Temp = Dir / fs::u8path(BaseName(R.TempName));
+  EXPECT_TRUE(fs::exists(Temp));
+  EXPECT_TRUE(portable::Hidden(Temp.u8string()));
+  ASSERT_GE(std::fputs("image", R.Stream), 0);
+  ASSERT_EQ(CommitReplacement(&R), ReplaceDone);
+  EXPECT_FALSE(fs::exists(Temp));
+  EXPECT_EQ(fs::file_size(Target), 5u);
+  EXPECT_FALSE(portable::Hidden(Target));
+  fs::remove_all(Dir);
 }
 
 } // namespace

@@ -12,7 +12,10 @@
 #include <new>
 #include <utility>
 
-void Diagnose(const std::string &Line) { std::fprintf(stderr, "vemtool: %s\n", Line.c_str()); }
+void Diagnose(const std::string &Line) {
+  std::fprintf(stderr, "vemtool: %s\n", Line.c_str());
+  FlushLines(stderr);
+}
 
 bool ReportProblems(const VemImage &Image) {
   for (const std::string &Problem : Image.Problems)
@@ -183,7 +186,7 @@ bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, 
   if (!File) {
     if (errno == ENOMEM) // no memory for the stream
       throw std::bad_alloc();
-    Why = Format("cannot open: %s", std::strerror(errno));
+    Why = Format("cannot open: %s", ErrorText(errno));
     return false;
   }
   const std::size_t Limit = MaxFileBytes + 1;
@@ -208,7 +211,7 @@ bool ReadBoundedFile(const std::string &Path, std::vector<std::uint8_t> &Bytes, 
   if (!Regular)
     Bytes.shrink_to_fit();
   if (std::ferror(File.get())) {
-    Why = Format("cannot read: %s", std::strerror(errno));
+    Why = Format("cannot read: %s", ErrorText(errno));
     return false;
   }
   if (Bytes.size() > MaxFileBytes) {

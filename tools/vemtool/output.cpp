@@ -14,7 +14,7 @@ bool Fail(const std::string &What, int Error) {
   // A stream that cannot get its buffer is out of memory like any other.
   if (Error == ENOMEM)
     throw std::bad_alloc();
-  Diagnose(What + ": " + std::strerror(Error));
+  Diagnose(What + ": " + ErrorText(Error));
   return false;
 }
 
@@ -83,25 +83,36 @@ bool StreamedOutput::Open(const std::string &Path) {
 void StreamedOutput::Put(const char *Text, std::size_t Size) {
   if (Quiet || Error != 0)
     return;
+  if (Block.size() + Size >= StreamBlock)
+    Flush(false);
   if (Block.size() + Size < StreamBlock) {
     Block.append(Text, Size);
     return;
   }
-  Flush();
+  Flush(true);
   // A large piece goes out as it is, not through the block.
   if (Error == 0 && Size > 0 && std::fwrite(Text, 1, Size, Stream) != Size)
     Error = errno != 0 ? errno : EIO;
 }
 
-void StreamedOutput::Flush() {
-  if (Error == 0 && !Block.empty() &&
-      std::fwrite(Block.data(), 1, Block.size(), Stream) != Block.size())
+void StreamedOutput::Flush(bool Whole) {
+  // Standard output goes out in whole lines until the end, so that a
+  // console (FlushLines) is never handed a line, or a character, in two
+  // parts; the start of the last line waits in the block for the rest.
+  std::size_t Size = Block.size();
+  if (!Whole && Target == ToStandardOutput) {
+    const std::size_t Last = Block.rfind('\n');
+    Size = Last == std::string::npos ? Size : Last + 1;
+  }
+  if (Error == 0 && Size > 0 && std::fwrite(Block.data(), 1, Size, Stream) != Size)
     Error = errno != 0 ? errno : EIO;
-  Block.clear();
+  Block.erase(0, Size);
+  if (Target == ToStandardOutput)
+    FlushLines(Stream);
 }
 
 bool StreamedOutput::Finish() {
-  Flush();
+  Flush(true);
   const Kind Was = Target;
   Target = ToStandardOutput;
   switch (Was) {

@@ -160,7 +160,7 @@ public:
 
 private:
   enum Kind { ToStandardOutput, ToDevice, ToReplacement };
-  void Flush();
+  void Flush(bool Whole);
   bool Quiet;
   Kind Target = ToStandardOutput;
   std::FILE *Stream = stdout;
