@@ -67,10 +67,10 @@ TEST_P(CheckGolden, Exact) {
   Result R = Check(Dir, Args);
   const fs::path Golden = fs::u8path(GOLDEN_DIR "/check/" + CaseName(C.name) + ".out");
   if (std::getenv("UPDATE_GOLDEN")) {
-    std::ofstream(Golden, std::ios::binary) << R.raw;
+    std::ofstream(Golden, std::ios::binary) << R.out;
   }
   std::ifstream In(Golden, std::ios::binary);
-  EXPECT_EQ(R.raw, std::string(std::istreambuf_iterator<char>(In), {}));
+  EXPECT_EQ(R.out, std::string(std::istreambuf_iterator<char>(In), {}));
   EXPECT_EQ(R.status, C.status);
   EXPECT_EQ(Dir.Read("stderr"), "");
   // check writes nothing, not even the image of a good file.
@@ -184,7 +184,7 @@ TEST(Check, JsonCarriesSpansCodesAndRelatedNotes) {
                             "User 3 :0,9,00100 0000203 4,,Yard,304,,,\n;\n");
   Result R = Check(Dir, {"plan.dat", "--format", "json"});
   EXPECT_EQ(R.status, 1);
-  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R.raw);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R.out);
   // One documented key order, null where there is no value.
   std::vector<std::string> Keys;
   for (const auto &Item : Doc.items())
@@ -231,26 +231,24 @@ TEST(Check, SeveralFilesStandardInputAndTrouble) {
   Dir.Write("bad.dat", CheckHead() + "User 0 :0,9,00100 0000200 1,,Desk,201,,,\n;\n");
   Result R = Check(Dir, {"good", "bad", "--no-source"});
   EXPECT_EQ(R.status, 1);
-  EXPECT_EQ(R.raw, "good.dat: 0 errors, 0 warnings; conversion table (none)\n"
+  EXPECT_EQ(R.out, "good.dat: 0 errors, 0 warnings; conversion table (none)\n"
                    "bad.dat:12:11: error: user 0 : Invalid channel [invalid-channel]\n"
                    "bad.dat: 1 error, 0 warnings; conversion table (none)\n");
 
   R = Check(Dir, {"good", "missing", "--format", "json"});
   EXPECT_EQ(R.status, 2);
-  const nlohmann::json Doc = nlohmann::json::parse(R.raw);
+  const nlohmann::json Doc = nlohmann::json::parse(R.out);
   ASSERT_EQ(Doc["files"].size(), 2u);
   EXPECT_EQ(Doc["files"][0]["converts"], true);
   EXPECT_EQ(Doc["files"][1]["file"], "missing.dat");
   EXPECT_EQ(Doc["files"][1]["error"].get<std::string>().rfind("cannot open", 0), 0u);
   EXPECT_EQ(Doc["status"], 2);
 
-  portable::StartOptions Start;
-  Start.Dir = Dir.path.u8string();
-  Start.StdinFile = (Dir / "bad.dat").u8string();
-  const portable::Ended Ended = portable::FinishProgram(
-      portable::StartProgram(VEMTOOL_BIN, {"check", "-", "--no-source"}, Start), 30);
-  EXPECT_EQ(Ended.Status, 1);
-  EXPECT_EQ(Ended.Out, "<stdin>:12:11: error: user 0 : Invalid channel [invalid-channel]\n"
+  RunOptions FromStdin;
+  FromStdin.stdinFile = "bad.dat";
+  const Result Piped = RunVemtool(Dir, {"check", "-", "--no-source"}, FromStdin);
+  EXPECT_EQ(Piped.status, 1);
+  EXPECT_EQ(Piped.out, "<stdin>:12:11: error: user 0 : Invalid channel [invalid-channel]\n"
                        "<stdin>: 1 error, 0 warnings; conversion table (none)\n");
 }
 
@@ -258,7 +256,7 @@ TEST(Check, TroubleIsStatusTwo) {
   TempDir Dir;
   Result R = Check(Dir, {});
   EXPECT_EQ(R.status, 2);
-  EXPECT_EQ(R.raw, "");
+  EXPECT_EQ(R.out, "");
   EXPECT_EQ(Dir.Read("stderr").rfind("vemtool: f_app_db.dat: cannot open", 0), 0u)
       << Dir.Read("stderr");
   Dir.Write("plan.dat", std::string(64 * 1024 * 1024 + 1, ' '));
@@ -320,7 +318,7 @@ TEST(Check, AgreesWithTheConverter) {
       Said.push_back(Record + "|" + Text);
     }
     std::vector<std::string> Found;
-    const nlohmann::json Doc = nlohmann::json::parse(Checked.raw);
+    const nlohmann::json Doc = nlohmann::json::parse(Checked.out);
     for (const auto &D : Doc["files"][0]["diagnostics"]) {
       if (D["severity"] != "error" || D["after_stop"] == true)
         continue;

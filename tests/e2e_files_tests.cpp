@@ -72,8 +72,8 @@ TEST(FileNames, HelpAndVersionTouchNothing) {
     Result R = RunConverter(Dir, {C.arg});
     EXPECT_EQ(R.status, 0);
     EXPECT_TRUE(R.crlf);
-    EXPECT_EQ(R.lines.at(0).rfind(C.first, 0), 0u) << R.raw;
-    EXPECT_EQ(R.raw.find(" *** Input data file name"), std::string::npos);
+    EXPECT_EQ(R.lines.at(0).rfind(C.first, 0), 0u) << R.out;
+    EXPECT_EQ(R.out.find(" *** Input data file name"), std::string::npos);
     EXPECT_EQ(Dir.Read(std::string(C.arg) + ".vem"), "older image");
   }
 }
@@ -261,7 +261,7 @@ TEST(Failures, DirectoryThatTheUserMayNotChange) {
                                              : fs::perms::owner_read | fs::perms::owner_exec);
     Result R = RunConverter(Dir, {}, Options);
     fs::permissions(Dir.path, fs::perms::owner_all);
-    EXPECT_EQ(Report(R), Lines(C.lines)) << R.raw;
+    EXPECT_EQ(Report(R), Lines(C.lines)) << R.out;
     EXPECT_EQ(R.status, 1);
     EXPECT_EQ(Dir.Read("f_app_db.dat"), Good);
     if (C.older) {
@@ -293,8 +293,8 @@ TEST(Failures, ConcurrentRunsLeaveOneWholeImage) {
     if (portable::Windows) {
       EXPECT_TRUE(RA.status == 0 || RB.status == 0);
     } else {
-      EXPECT_EQ(RA.status, 0) << RA.raw;
-      EXPECT_EQ(RB.status, 0) << RB.raw;
+      EXPECT_EQ(RA.status, 0) << RA.out;
+      EXPECT_EQ(RB.status, 0) << RB.out;
     }
     const Bytes Left = Dir.ReadBytes("plan.vem");
     EXPECT_TRUE(Left == First || Left == Second) << Round;
@@ -335,7 +335,7 @@ TEST(Pipes, RunEndsWithoutWaitingForTheWriter) {
   Pipe.Open(Dir, "f_app_db.dat");
   Pipe.Send(Good);
   Result R = FinishConverter(Run, 10);
-  EXPECT_EQ(R.status, 0) << R.raw;
+  EXPECT_EQ(R.status, 0) << R.out;
   EXPECT_EQ(Report(R), Lines(" *** Output VEM file name: f_app_db.vem\n *** Conversion completed"));
   EXPECT_EQ(fs::file_size(Dir / "f_app_db.vem"), 6441u);
 }
@@ -359,7 +359,7 @@ TEST(Pipes, LinkPlantedAtTheImageNameIsReplaced) {
   fs::create_symlink("victim", Dir / "f_app_db.vem");
   Pipe.Send(Good.substr(Half));
   Result R = FinishConverter(Run, 10);
-  EXPECT_EQ(R.status, 0) << R.raw;
+  EXPECT_EQ(R.status, 0) << R.out;
   EXPECT_EQ(Dir.Read("victim"), "precious");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dir / "f_app_db.vem")));
   EXPECT_EQ(fs::file_size(Dir / "f_app_db.vem"), 6441u);

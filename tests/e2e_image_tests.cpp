@@ -15,7 +15,7 @@ Bytes Convert(const std::string &Data, const std::string *Ini = nullptr) {
   if (Ini)
     Dir.Write("appdbvem.ini", *Ini);
   Result R = RunConverter(Dir, {});
-  EXPECT_EQ(R.status, 0) << R.raw;
+  EXPECT_EQ(R.status, 0) << R.out;
   return Dir.ReadBytes("f_app_db.vem");
 }
 
@@ -23,7 +23,7 @@ TEST(Image, ExampleMatchesTheReviewedImage) {
   TempDir Dir;
   fs::copy_file(fs::path(EXAMPLES_DIR) / "f_app_db.dat", Dir / "f_app_db.dat");
   Result R = RunConverter(Dir, {});
-  ASSERT_EQ(R.status, 0) << R.raw;
+  ASSERT_EQ(R.status, 0) << R.out;
   EXPECT_EQ(Report(R), Lines(" *** Output VEM file name: f_app_db.vem\n *** Conversion completed"));
 
   std::ifstream Golden(fs::path(GOLDEN_DIR) / "f_app_db.vem", std::ios::binary);

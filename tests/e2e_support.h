@@ -1,5 +1,6 @@
-// Runs the built converter in a fresh temporary directory and captures what
-// it prints, its exit status and the files it leaves.
+// The tests' one way of running the built programs: in a fresh temporary
+// directory, directly or through the shell, capturing what they print, their
+// exit status and the files they leave.
 #ifndef E2E_SUPPORT_H
 #define E2E_SUPPORT_H
 
@@ -64,12 +65,43 @@ struct TempDir {
   }
 };
 
+// What a run left: its status and output, and its standard error where the
+// run captured it.
 struct Result {
   int status = -1;                // exit status, or 128 + signal
-  std::string raw;                // everything written to stdout
-  std::vector<std::string> lines; // stdout split at CR LF
+  std::string out;                // everything written to stdout
+  std::string err;                // everything written to stderr, where captured
+  std::vector<std::string> lines; // stdout split at its line ends (CR LF or LF)
   bool crlf = true;               // every line feed is preceded by a carriage return
+  long peakKiB = 0; // the largest resident set; 0 where the system does not tell (wine)
 };
+
+// Fills in what a run printed, split into lines, and its standard error; a
+// sanitizer's report would otherwise pass for an ordinary exit 1.
+inline Result Finished(const portable::Ended &Ended, std::string Err) {
+  Result R;
+  R.status = Ended.Status;
+  R.out = Ended.Out;
+  R.err = std::move(Err);
+  R.peakKiB = Ended.PeakKiB;
+  EXPECT_EQ(R.err.find("Sanitizer"), std::string::npos) << R.err;
+  EXPECT_EQ(R.err.find("runtime error"), std::string::npos) << R.err;
+  std::size_t Start = 0, End;
+  while ((End = R.out.find('\n', Start)) != std::string::npos) {
+    if (End == Start || R.out[End - 1] != '\r')
+      R.crlf = false;
+    std::size_t Length = End - Start;
+    if (Length > 0 && R.out[End - 1] == '\r')
+      --Length;
+    R.lines.push_back(R.out.substr(Start, Length));
+    Start = End + 1;
+  }
+  if (Start < R.out.size()) { // text after the last line end
+    R.crlf = false;
+    R.lines.push_back(R.out.substr(Start));
+  }
+  return R;
+}
 
 // Options for a run: extra limits and conditions set in the child before exec.
 struct RunOptions {
@@ -78,52 +110,78 @@ struct RunOptions {
   bool sigxfszDefault = false;        // with the limit: SIGXFSZ kills, as it does by default
   bool unprivileged = false;          // when root, run as the user "nobody" (65534)
   std::string program = APPDBVEM_BIN; // the executable to run
+  std::string stdinFile;              // standard input comes from there, in the directory
   std::string stderrFile;             // standard error goes there, in the directory
 };
 
-// A converter started in the background.
-typedef portable::Program Running;
+// A program started in the background.
+struct Running {
+  portable::Program program;
+  fs::path stderrFile; // empty: standard error is the test's own
+};
 
 inline Running StartConverter(const TempDir &Dir, const std::vector<std::string> &Args,
                               RunOptions Options = {}) {
   portable::StartOptions Start;
   Start.Dir = (Dir.path / Options.subdir).u8string();
+  Start.StdinFile = Options.stdinFile.empty() ? "" : (Dir / Options.stdinFile).u8string();
   Start.StderrFile = Options.stderrFile.empty() ? "" : (Dir / Options.stderrFile).u8string();
   Start.FileSizeLimit = Options.fileSizeLimit;
   Start.SigxfszDefault = Options.sigxfszDefault;
   Start.Unprivileged = Options.unprivileged;
-  return portable::StartProgram(Options.program, Args, Start);
+  Running Run;
+  Run.program = portable::StartProgram(Options.program, Args, Start);
+  if (!Options.stderrFile.empty())
+    Run.stderrFile = Dir / Options.stderrFile;
+  return Run;
 }
 
-// Collects the output and the status of a converter started in the
+// Collects the output and the status of a program started in the
 // background. One that has not ended after TimeoutSeconds is killed, and
 // its status is then 128 + SIGKILL.
 inline Result FinishConverter(Running Run, int TimeoutSeconds = 60) {
-  Result R;
-  portable::Ended Ended = portable::FinishProgram(Run, TimeoutSeconds);
-  R.raw = Ended.Out;
-  R.status = Ended.Status;
-
-  std::size_t Start = 0, End;
-  while ((End = R.raw.find('\n', Start)) != std::string::npos) {
-    if (End == Start || R.raw[End - 1] != '\r')
-      R.crlf = false;
-    std::size_t Length = End - Start;
-    if (Length > 0 && R.raw[End - 1] == '\r')
-      --Length;
-    R.lines.push_back(R.raw.substr(Start, Length));
-    Start = End + 1;
+  const portable::Ended Ended = portable::FinishProgram(Run.program, TimeoutSeconds);
+  std::string Err;
+  if (!Run.stderrFile.empty()) {
+    std::ifstream In(Run.stderrFile, std::ios::binary);
+    Err.assign(std::istreambuf_iterator<char>(In), {});
   }
-  if (Start < R.raw.size()) { // text after the last line end
-    R.crlf = false;
-    R.lines.push_back(R.raw.substr(Start));
-  }
-  return R;
+  return Finished(Ended, std::move(Err));
 }
 
 inline Result RunConverter(const TempDir &Dir, const std::vector<std::string> &Args,
                            RunOptions Options = {}) {
   return FinishConverter(StartConverter(Dir, Args, std::move(Options)));
+}
+
+// vemtool with the arguments Args in Dir, its standard error in the file
+// "stderr" there.
+inline Result RunVemtool(const TempDir &Dir, const std::vector<std::string> &Args,
+                         RunOptions Options = {}) {
+  Options.program = VEMTOOL_BIN;
+  if (Options.stderrFile.empty())
+    Options.stderrFile = "stderr";
+  return RunConverter(Dir, Args, std::move(Options));
+}
+
+// Runs Command, a program and its arguments separated by blanks, in WorkDir
+// (through the shell on POSIX, so that it may set variables or start with a
+// program such as prlimit); its standard output and error go to the files
+// OutFile and ErrFile, which are read back where they are regular files (not
+// /dev/full or /dev/null).
+inline Result RunCommand(const fs::path &WorkDir, const std::string &Command,
+                         const fs::path &OutFile, const fs::path &ErrFile) {
+  portable::Ended Ended =
+      portable::RunCommandLine(WorkDir.u8string(), Command, OutFile.u8string(), ErrFile.u8string());
+  auto Slurp = [](const fs::path &Path) {
+    std::error_code Failed;
+    if (!fs::is_regular_file(Path, Failed))
+      return std::string();
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  };
+  Ended.Out = Slurp(OutFile);
+  return Finished(Ended, Slurp(ErrFile));
 }
 
 // A case's description as a test name: letters and digits kept, every run of

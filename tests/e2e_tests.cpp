@@ -30,7 +30,7 @@ void Check(const Case &C) {
   Dir.Write("f_app_db.dat", C.data);
   Result R = RunConverter(Dir, {});
   EXPECT_TRUE(R.crlf);
-  EXPECT_EQ(Report(R), Lines(C.expect)) << R.raw;
+  EXPECT_EQ(Report(R), Lines(C.expect)) << R.out;
   EXPECT_EQ(R.status, C.status);
   if (C.status == 0)
     EXPECT_EQ(fs::file_size(Dir / "f_app_db.vem"), 6441u);
@@ -152,7 +152,7 @@ TEST(Framing, BlockBoundariesChangeNothing) {
     TempDir Dir;
     Dir.Write("f_app_db.dat", Lead + CrLf);
     Result R = RunConverter(Dir, {});
-    ASSERT_EQ(R.status, 0) << R.raw;
+    ASSERT_EQ(R.status, 0) << R.out;
     EXPECT_EQ(Dir.ReadBytes("f_app_db.vem"), Image);
   }
 

@@ -80,18 +80,15 @@ struct Served {
 // Runs the server in Dir on the file "session" there; every message it
 // writes must be framed with its exact length.
 Served ServeSession(const TempDir &Dir) {
-  portable::StartOptions Options;
-  Options.Dir = Dir.path.u8string();
-  Options.StdinFile = (Dir / "session").u8string();
-  Options.StderrFile = (Dir / "stderr").u8string();
-  const portable::Ended End =
-      portable::FinishProgram(portable::StartProgram(VEMTOOL_BIN, {"lsp"}, Options), 60);
+  RunOptions Options;
+  Options.stdinFile = "session";
+  const Result End = RunVemtool(Dir, {"lsp"}, Options);
   Served Out;
-  Out.Status = End.Status;
-  Out.Err = Dir.Read("stderr");
-  Out.PeakKiB = End.PeakKiB;
+  Out.Status = End.status;
+  Out.Err = End.err;
+  Out.PeakKiB = End.peakKiB;
   const std::string Folder = UriOf(Dir, "");
-  const std::string &Raw = End.Out;
+  const std::string &Raw = End.out;
   for (std::size_t At = 0; At < Raw.size();) {
     const std::size_t Blank = Raw.find("\r\n\r\n", At);
     EXPECT_EQ(Raw.compare(At, 16, "Content-Length: "), 0) << Raw.substr(At, 40);
@@ -646,10 +643,11 @@ TEST(Lsp, MemoryThatRunsOutIsAnAnswer) {
     Append(Dir, Blanks);
   Append(Dir, Frame(Call(2, "shutdown")) + Frame(Tell("exit")));
   const std::string Home = Dir.path.u8string();
-  const portable::Ended End = portable::RunCommandLine(
-      Home, "prlimit --as=" + std::to_string(64 * 1024 * 1024) + " " VEMTOOL_BIN " lsp <session",
-      Home + "/out", Home + "/err");
-  EXPECT_EQ(End.Status, 0);
+  const Result End = RunCommand(Dir.path,
+                                "prlimit --as=" + std::to_string(64 * 1024 * 1024) +
+                                    " " VEMTOOL_BIN " lsp <session",
+                                Dir / "out", Dir / "err");
+  EXPECT_EQ(End.status, 0);
   const std::string Refused = "a message of 62914560 bytes, for which memory ran out";
   EXPECT_EQ(Dir.Read("out"),
             Frame(Utf16Result) + Frame(Refusal("null", -32600, Refused)) + Frame(Reply(2, "null")));
@@ -677,14 +675,14 @@ TEST(Lsp, NeovimShowsWhatTheServerFinds) {
   Dir.Write("plan.dat", Plan(Desk + SameIpei + ";\n"));
   Dir.Write("appdbvem.ini", "# no entries\n");
   const std::string Home = Dir.path.u8string();
-  const portable::Ended End = portable::RunCommandLine(
-      Home,
-      "XDG_CONFIG_HOME=" + Home + " XDG_DATA_HOME=" + Home + " XDG_STATE_HOME=" + Home +
-          " XDG_CACHE_HOME=" + Home + " VEMTOOL=" VEMTOOL_BIN " VEMTOOL_RESULT=" + Home +
-          "/result timeout 60 nvim --headless --clean -u " EDITORS_DIR
-          "/nvim/test-init.lua plan.dat",
-      Home + "/out", Home + "/err");
-  EXPECT_EQ(End.Status, 0) << Dir.Read("err");
+  const Result End =
+      RunCommand(Dir.path,
+                 "XDG_CONFIG_HOME=" + Home + " XDG_DATA_HOME=" + Home + " XDG_STATE_HOME=" + Home +
+                     " XDG_CACHE_HOME=" + Home + " VEMTOOL=" VEMTOOL_BIN " VEMTOOL_RESULT=" + Home +
+                     "/result timeout 60 nvim --headless --clean -u " EDITORS_DIR
+                     "/nvim/test-init.lua plan.dat",
+                 Dir / "out", Dir / "err");
+  EXPECT_EQ(End.status, 0) << End.err;
   EXPECT_EQ(Dir.Read("result"),
             "opened\n"
             "  12:12-12:27 ERROR [vemtool] user 1 : Duplicate IPEI (code duplicate-ipei)\n"

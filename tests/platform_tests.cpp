@@ -28,8 +28,8 @@ TEST(PlatformNames, InAnyLanguage) {
     TempDir Dir;
     Dir.Write(Name + ".dat", Good);
     Result R = RunConverter(Dir, {Name});
-    EXPECT_EQ(R.status, 0) << R.raw;
-    EXPECT_EQ(R.raw.find("\r\r"), std::string::npos);
+    EXPECT_EQ(R.status, 0) << R.out;
+    EXPECT_EQ(R.out.find("\r\r"), std::string::npos);
     EXPECT_EQ(R.lines.at(BannerLines + 1), " *** Input data file name: " + Name + ".dat");
     EXPECT_EQ(Report(R),
               Lines(" *** Output VEM file name: " + Name + ".vem\n *** Conversion completed"));
@@ -38,7 +38,7 @@ TEST(PlatformNames, InAnyLanguage) {
     EXPECT_EQ(RunConverter(Dir, {"check", Name}, Vemtool()).status, 0);
     R = RunConverter(Dir, {"info", Name + ".vem"}, Vemtool());
     EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
-    EXPECT_EQ(R.raw.rfind("Image: " + Name + ".vem, 6441 bytes\n", 0), 0u) << R.raw;
+    EXPECT_EQ(R.out.rfind("Image: " + Name + ".vem, 6441 bytes\n", 0), 0u) << R.out;
     EXPECT_EQ(RunConverter(Dir, {"export", "--format", "ihex", Name + ".vem", "-o", Name + ".hex"},
                            Vemtool())
                   .status,
@@ -110,7 +110,7 @@ TEST(PlatformFiles, LetterCaseOfNames) {
     EXPECT_EQ(Dir.Names(), std::vector<std::string>{"plan.vem"});
     EXPECT_EQ(Dir.Read("plan.vem"), Good);
   } else {
-    EXPECT_EQ(R.status, 0) << R.raw;
+    EXPECT_EQ(R.status, 0) << R.out;
     EXPECT_EQ(Dir.Names(), (std::vector<std::string>{"PLAN.VEM", "PLAN.vem"}));
     EXPECT_EQ(Dir.Read("PLAN.VEM"), Good);
     EXPECT_EQ(fs::file_size(Dir / "PLAN.vem"), 6441u);
@@ -132,7 +132,7 @@ TEST(PlatformFiles, ReadOnlyFilesAreReplaced) {
   fs::permissions(Dir / "f_app_db.vem", ReadOnly);
   ASSERT_FALSE(Writable(Dir / "f_app_db.vem"));
   Result R = RunConverter(Dir, {});
-  EXPECT_EQ(R.status, 0) << R.raw;
+  EXPECT_EQ(R.status, 0) << R.out;
   EXPECT_EQ(fs::file_size(Dir / "f_app_db.vem"), 6441u);
 
   Dir.Write("out.hex", "old");
@@ -198,7 +198,7 @@ TEST(PlatformFiles, OutputOntoTheNullDevice) {
     Result R =
         RunConverter(Dir, {"export", "--format", Kind, "f_app_db.vem", "-o", Null}, Vemtool());
     EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
-    EXPECT_EQ(R.raw, "");
+    EXPECT_EQ(R.out, "");
   }
   EXPECT_EQ(Dir.Names(), (std::vector<std::string>{"f_app_db.dat", "f_app_db.vem", "stderr"}));
 }
@@ -238,18 +238,18 @@ TEST(PlatformFiles, LockedByAnotherProgram) {
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.locked + (C.args.empty() ? " appdbvem" : " vemtool " + C.args[0]));
-    portable::StartOptions Start;
-    Start.Dir = Dir.path.u8string();
-    const portable::Program Holder = portable::StartProgram(
-        HOLDFILE_BIN, {(Dir / C.locked).u8string(), (Dir / "held").u8string()}, Start);
+    RunOptions Hold;
+    Hold.program = HOLDFILE_BIN;
+    Running Holder =
+        StartConverter(Dir, {(Dir / C.locked).u8string(), (Dir / "held").u8string()}, Hold);
     for (int Waited = 0; !Dir.Has("held") && Waited < 600; ++Waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(Dir.Has("held")) << "the file could not be locked";
     Result R = C.args.empty() ? RunConverter(Dir, {"plan"}) : RunConverter(Dir, C.args, Vemtool());
     fs::remove(Dir / "held");
-    EXPECT_EQ(portable::FinishProgram(Holder, 60).Status, 0);
+    EXPECT_EQ(FinishConverter(Holder).status, 0);
     if (C.args.empty()) {
-      EXPECT_EQ(Report(R), Lines(C.said + "\n *** Conversion failed")) << R.raw;
+      EXPECT_EQ(Report(R), Lines(C.said + "\n *** Conversion failed")) << R.out;
     } else {
       const std::string Said = Dir.Read("stderr");
       EXPECT_EQ(Said.substr(0, Said.find('\n')), C.said);
@@ -283,7 +283,7 @@ TEST(PlatformStreams, BinaryExportToStandardOutput) {
     ASSERT_EQ(ToFile.status, 0) << Dir.Read("stderr");
     Result ToStdout = RunConverter(Dir, {"export", "--format", Kind, "f_app_db.vem"}, Vemtool());
     EXPECT_EQ(ToStdout.status, 0);
-    EXPECT_EQ(ToStdout.raw, Dir.Read("out"));
+    EXPECT_EQ(ToStdout.out, Dir.Read("out"));
   }
 }
 

@@ -28,9 +28,7 @@ bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // Runs Command through the shell in Dir; its status.
 int Shell(const TempDir &Dir, const std::string &Command) {
-  return portable::RunCommandLine(Dir.path.string(), Command, (Dir / "out").string(),
-                                  (Dir / "err").string())
-      .Status;
+  return RunCommand(Dir.path, Command, Dir / "out", Dir / "err").status;
 }
 
 // The modes that the temporary file of Target was created with and later
@@ -148,7 +146,7 @@ TEST(OutputTargets, StandardOutputByName) {
     Result R =
         RunConverter(Dir, {"export", "--format", "srec", "f_app_db.vem", "-o", Name}, Vemtool());
     EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
-    EXPECT_EQ(R.raw, Dash.raw);
+    EXPECT_EQ(R.out, Dash.out);
     EXPECT_EQ(Dir.Read("stderr"), "");
   }
 }

@@ -75,7 +75,7 @@ TEST_P(ToolGolden, Exact) {
   Options.program = VEMTOOL_BIN;
   Options.stderrFile = "stderr";
   Result R = RunConverter(Dir, C.args, Options);
-  std::string Got = R.raw;
+  std::string Got = R.out;
   const std::string Errors = Dir.Read("stderr");
   if (!Errors.empty())
     Got += "--- standard error\n" + Errors;

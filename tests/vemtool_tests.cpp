@@ -3,7 +3,7 @@
 // generated data files) or are built by hand; damaged ones are made by
 // patching bytes. The exports are read back with objcopy and srec_cat, the
 // JSON output with nlohmann-json and the CSV output with a reader of its own.
-#include "portable.h"
+#include "e2e_support.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,12 +31,7 @@ const std::string CommaKind =
 const std::string Hint = CommaKind + " [comma-before-user-record]";
 
 typedef std::vector<std::uint8_t> Bytes;
-
-struct Result {
-  int Status;
-  std::string Out, Err;
-  long PeakKiB; // the largest resident set of the shell and what it ran
-};
+using e2e::Result;
 
 std::string ReadText(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
@@ -151,16 +146,14 @@ void Patch(Bytes &Image, int Record, int Slot, const Bytes &Value, std::size_t A
 
 class Vemtool : public ::testing::Test {
 protected:
-  std::string Root, Dir;
+  // The work directory lies in a directory of its own, beside the files
+  // that hold what the runs print, so that a test sees only its own files.
+  e2e::TempDir Root;
+  std::string Dir;
 
   void SetUp() override {
-    Root = portable::MakeTempDir("vemtool_test_");
-    Dir = Root + "/work";
+    Dir = (Root / "work").u8string();
     ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(Dir)));
-  }
-  void TearDown() override {
-    std::error_code Ignored;
-    std::filesystem::remove_all(std::filesystem::u8path(Root), Ignored);
   }
 
   std::string At(const std::string &Name) const { return Dir + "/" + Name; }
@@ -168,13 +161,11 @@ protected:
   // Runs Command (through the shell on POSIX) in the work directory;
   // standard output goes to Stdout (a file read back afterwards unless given).
   Result Run(const std::string &Command, const std::string &Stdout = "") const {
-    portable::Ended End = portable::RunCommandLine(
-        Dir, Command, Stdout.empty() ? Root + "/out" : Stdout, Root + "/err");
-    Result r{End.Status, Stdout.empty() ? ReadText(Root + "/out") : "", ReadText(Root + "/err"),
-             End.PeakKiB};
-    // A sanitizer report would otherwise pass for an ordinary exit 1.
-    EXPECT_EQ(r.Err.find("Sanitizer"), std::string::npos) << r.Err;
-    EXPECT_EQ(r.Err.find("runtime error"), std::string::npos) << r.Err;
+    Result r = e2e::RunCommand(std::filesystem::u8path(Dir), Command,
+                               Stdout.empty() ? Root / "out" : std::filesystem::u8path(Stdout),
+                               Root / "err");
+    if (!Stdout.empty())
+      r.out.clear();
     return r;
   }
 
@@ -187,17 +178,18 @@ protected:
   std::vector<Result> RunAll(const std::vector<std::string> &Commands) const {
     std::string Line;
     for (std::size_t i = 0; i < Commands.size(); ++i) {
-      const std::string Name = Root + "/run" + std::to_string(i);
+      const std::string Name = (Root / ("run" + std::to_string(i))).u8string();
       Line += "(" + Commands[i] + " >" + Name + ".out 2>" + Name + ".err; echo $? >" + Name +
               ".status) & ";
     }
     Run(Line + "wait");
     std::vector<Result> Out;
     for (std::size_t i = 0; i < Commands.size(); ++i) {
-      const std::string Name = Root + "/run" + std::to_string(i);
-      Out.push_back({std::atoi(ReadText(Name + ".status").c_str()), ReadText(Name + ".out"),
-                     ReadText(Name + ".err"), 0});
-      EXPECT_EQ(Out.back().Err.find("Sanitizer"), std::string::npos) << Out.back().Err;
+      const std::string Name = "run" + std::to_string(i);
+      portable::Ended Ended;
+      Ended.Status = std::atoi(Root.Read(Name + ".status").c_str());
+      Ended.Out = Root.Read(Name + ".out");
+      Out.push_back(e2e::Finished(Ended, Root.Read(Name + ".err")));
     }
     return Out;
   }
@@ -210,7 +202,7 @@ protected:
   Bytes ExampleImage() {
     WriteText(At("example.dat"), ReadText(EXAMPLES_DIR "/f_app_db.dat"));
     Result r = Convert("example");
-    EXPECT_EQ(r.Status, 0) << r.Out;
+    EXPECT_EQ(r.status, 0) << r.out;
     Bytes Image = ReadBytes(At("example.vem"));
     unlink(At("example.vem").c_str());
     unlink(At("example.dat").c_str());
@@ -233,8 +225,8 @@ protected:
 
 TEST_F(Vemtool, VersionAndUsageErrors) {
   Result r = Tool("--version");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out.rfind("vemtool ", 0), 0u);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("vemtool ", 0), 0u);
 
   // Status 2, nothing on stdout, the library's message and where to read
   // more: the help of the command in hand, or the general one.
@@ -274,18 +266,22 @@ TEST_F(Vemtool, VersionAndUsageErrors) {
   };
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
+    // Without a shell (Windows) a command line has no quotes to make an
+    // empty argument with.
+    if (portable::Windows && std::strstr(Case.Args, "''"))
+      continue;
     r = Tool(Case.Args);
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
     const std::string Help =
         *Case.Command ? "vemtool " + std::string(Case.Command) + " --help" : "vemtool --help";
-    EXPECT_EQ(r.Err, "vemtool: " + std::string(Case.Line) + "\nRun '" + Help +
+    EXPECT_EQ(r.err, "vemtool: " + std::string(Case.Line) + "\nRun '" + Help +
                          "' for the usage and options.\n");
   }
   EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
   r = Tool("info missing.vem");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find("missing.vem: cannot open"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing.vem: cannot open"), std::string::npos);
 }
 
 // The help generated from each command's declaration: on stdout with status
@@ -420,15 +416,15 @@ TEST_F(Vemtool, EveryCommandHasHelp) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
     Result r = Tool(Case.Args);
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(r.Out, Case.Help);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, Case.Help);
   }
   // -h is --help, and help wins over whatever else the line holds.
-  EXPECT_EQ(Tool("-h").Out, Cases[0].Help);
+  EXPECT_EQ(Tool("-h").out, Cases[0].Help);
   Result r = Tool("decompile a.vem -o x -h");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, Cases[4].Help);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Cases[4].Help);
   EXPECT_EQ(Files(), std::set<std::string>{});
 }
 
@@ -437,14 +433,14 @@ TEST_F(Vemtool, DashDashAndDashOutput) {
   const Bytes Image = ExampleImage();
   WriteBytes(At("-odd-name.vem"), Image);
   Result r = Tool("info -- -odd-name.vem");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out.rfind("Image: -odd-name.vem, 6441 bytes\n", 0), 0u) << r.Out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Image: -odd-name.vem, 6441 bytes\n", 0), 0u) << r.out;
 
   Result Plain = Tool("export --format srec -- -odd-name.vem");
-  ASSERT_EQ(Plain.Status, 0) << Plain.Err;
+  ASSERT_EQ(Plain.status, 0) << Plain.err;
   r = Tool("export --format srec -o - -- -odd-name.vem");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, Plain.Out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, Plain.out);
   EXPECT_EQ(Files(), std::set<std::string>{"-odd-name.vem"});
 }
 
@@ -471,9 +467,9 @@ TEST_F(Vemtool, FullStandardOutputIsAFailure) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
     Result r = Tool(Case.Args, "/dev/full");
-    EXPECT_EQ(r.Status, Case.Status);
-    EXPECT_EQ(r.Err.rfind("vemtool: cannot write to standard output", 0), 0u) << r.Err;
-    EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+    EXPECT_EQ(r.status, Case.Status);
+    EXPECT_EQ(r.err.rfind("vemtool: cannot write to standard output", 0), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   }
   EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "b.dat"}));
 }
@@ -483,8 +479,8 @@ TEST_F(Vemtool, FullStandardOutputIsAFailure) {
 TEST_F(Vemtool, InfoDescribesTheExampleImage) {
   WriteBytes(At("a.vem"), ExampleImage());
   Result r = Tool("info a.vem");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
   for (const std::string &Expected : std::vector<std::string>{
            "Record count: 12", "Layout: application database", "  1   0x0600  64    0x063F",
            "  7   0x3000  2048  0x37FF", "  10  0x0F52  1     0x0F52",
@@ -495,9 +491,9 @@ TEST_F(Vemtool, InfoDescribesTheExampleImage) {
            "  0x3E00-0x3FFF  record 12 (Fill)\n",
            "  0x3000 " + std::string(32, '7') + std::string(24, '.') + std::string(8, 'C'),
            "Image intact."}) {
-    EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
+    EXPECT_NE(r.out.find(Expected), std::string::npos) << Expected << "\n" << r.out;
   }
-  EXPECT_EQ(r.Out.find("MISMATCH"), std::string::npos);
+  EXPECT_EQ(r.out.find("MISMATCH"), std::string::npos);
 }
 
 // Every damage is one clear line, info exits 1, and the other commands
@@ -539,15 +535,15 @@ TEST_F(Vemtool, DamagedImagesAreReportedAndRefused) {
     SCOPED_TRACE(Case.Name);
     WriteBytes(At("bad.vem"), Case.Image);
     Result r = Tool("info bad.vem");
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: bad.vem: " + Case.Line});
-    EXPECT_NE(r.Out.find("Image damaged: 1 problem."), std::string::npos) << r.Out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err), std::vector<std::string>{"vemtool: bad.vem: " + Case.Line});
+    EXPECT_NE(r.out.find("Image damaged: 1 problem."), std::string::npos) << r.out;
     for (const char *Command : {"dump bad.vem", "export --format ihex bad.vem -o out",
                                 "export --format bin bad.vem -o out", "decompile bad.vem -o out"}) {
       r = Tool(Command);
-      EXPECT_EQ(r.Status, 1) << Command;
-      EXPECT_EQ(r.Out, "") << Command;
-      EXPECT_NE(r.Err.find(Case.Line), std::string::npos) << Command;
+      EXPECT_EQ(r.status, 1) << Command;
+      EXPECT_EQ(r.out, "") << Command;
+      EXPECT_NE(r.err.find(Case.Line), std::string::npos) << Command;
     }
     EXPECT_EQ(Files(), std::set<std::string>{"bad.vem"});
   }
@@ -576,7 +572,7 @@ TEST_F(Vemtool, ByteCountsAreSingularOrPlural) {
     SCOPED_TRACE(Case.Name);
     WriteBytes(At("t.vem"), Case.Image);
     Result r = Tool("info t.vem");
-    EXPECT_NE((r.Out + r.Err).find(Case.Line), std::string::npos) << r.Out << r.Err;
+    EXPECT_NE((r.out + r.err).find(Case.Line), std::string::npos) << r.out << r.err;
   }
 }
 
@@ -587,11 +583,11 @@ TEST_F(Vemtool, RecordsBeyondTheCountAreTrailingData) {
   Image[0] = 1;
   WriteBytes(At("t.vem"), Image);
   Result r = Tool("info t.vem");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: t.vem: 18 bytes of trailing data "
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"vemtool: t.vem: 18 bytes of trailing data "
                                                    "after the last record, at offset 11"});
-  EXPECT_NE(r.Out.find("Record count: 1\n"), std::string::npos) << r.Out;
-  EXPECT_EQ(r.Out.find("0x0020"), std::string::npos) << r.Out; // record 2 is not read
+  EXPECT_NE(r.out.find("Record count: 1\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("0x0020"), std::string::npos) << r.out; // record 2 is not read
 }
 
 // A problem that can come once per record lists 20 lines of its kind, then
@@ -624,15 +620,15 @@ TEST_F(Vemtool, ProblemsOfOneKindStopAfter20Lines) {
     SCOPED_TRACE(Case.Name);
     WriteBytes(At("t.vem"), Case.Image);
     Result r = Tool("info t.vem");
-    EXPECT_EQ(r.Status, 1);
-    std::vector<std::string> Err = Lines(r.Err);
-    ASSERT_EQ(Err.size(), Case.Listed) << r.Err;
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> Err = Lines(r.err);
+    ASSERT_EQ(Err.size(), Case.Listed) << r.err;
     EXPECT_EQ(Err.back(), "vemtool: t.vem: " + Case.Last);
-    EXPECT_NE(r.Out.find("Image damaged: " + std::to_string(Case.Problems) + " problems."),
+    EXPECT_NE(r.out.find("Image damaged: " + std::to_string(Case.Problems) + " problems."),
               std::string::npos);
     r = Tool("export --format bin t.vem -o t.bin");
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(Lines(r.Err).size(), Case.Listed) << r.Err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).size(), Case.Listed) << r.err;
   }
 }
 
@@ -646,17 +642,17 @@ TEST_F(Vemtool, OversizedInputsAreRefused) {
   WriteBytes(At("huge.vem"), {});
   ASSERT_EQ(truncate(At("huge.vem").c_str(), 64 * MiB + 1), 0);
   Result r = Tool("info huge.vem");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: huge.vem: too large for an image: "
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"vemtool: huge.vem: too large for an image: "
                                                    "67108865 bytes, more than 64 MiB"});
-  EXPECT_LT(r.PeakKiB * 1024, 32 * MiB); // the file was not read
+  EXPECT_LT(r.peakKiB * 1024, 32 * MiB); // the file was not read
 
   if (portable::Windows)
     GTEST_SKIP() << "Windows has no device that reads as endless zero bytes";
   r = Tool("info /dev/zero");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{
                               "vemtool: /dev/zero: too large for an image: more than 64 MiB"});
 }
 
@@ -665,11 +661,11 @@ TEST_F(Vemtool, OversizedInputsAreRefused) {
 TEST_F(Vemtool, SevenMegabytesOfZerosStayCheap) {
   WriteBytes(At("zero.vem"), Bytes(7 * MiB));
   Result r = Tool("info zero.vem");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_LT(r.Out.size(), 1000000u);
-  EXPECT_EQ(Lines(r.Err), std::vector<std::string>{"vemtool: zero.vem: 7340030 bytes of trailing "
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.out.size(), 1000000u);
+  EXPECT_EQ(Lines(r.err), std::vector<std::string>{"vemtool: zero.vem: 7340030 bytes of trailing "
                                                    "data after the last record, at offset 2"});
-  EXPECT_LT(r.PeakKiB * 1024, 64 * MiB);
+  EXPECT_LT(r.peakKiB * 1024, 64 * MiB);
 }
 
 // The most records a count allows: 65535 without data, and 65535 of which
@@ -696,16 +692,16 @@ TEST_F(Vemtool, SixtyFiveThousandRecordsStayBounded) {
     SCOPED_TRACE(Case.Name);
     WriteBytes(At("t.vem"), Case.Image);
     Result r = Tool("info t.vem");
-    EXPECT_EQ(r.Status, Case.Status);
-    EXPECT_EQ(Lines(r.Err).size(), Case.Problems);
-    EXPECT_NE(r.Out.find(Case.Line), std::string::npos);
+    EXPECT_EQ(r.status, Case.Status);
+    EXPECT_EQ(Lines(r.err).size(), Case.Problems);
+    EXPECT_NE(r.out.find(Case.Line), std::string::npos);
     std::size_t Longest = 0;
-    for (const std::string &Line : Lines(r.Out))
+    for (const std::string &Line : Lines(r.out))
       Longest = std::max(Longest, Line.size());
     EXPECT_LT(Longest, 120u);
-    EXPECT_LT(r.Out.size(), 16u * MiB);
+    EXPECT_LT(r.out.size(), 16u * MiB);
 #ifndef VEMTOOL_SANITIZED // there the figure is mostly AddressSanitizer's quarantine
-    EXPECT_LT(r.PeakKiB * 1024, 64 * MiB);
+    EXPECT_LT(r.peakKiB * 1024, 64 * MiB);
 #endif
   }
 }
@@ -728,22 +724,22 @@ TEST_F(Vemtool, OutOfMemoryIsOneLine) {
   WriteBytes(At("s.vem"), MakeImage({{0, {1}}, {64 * MiB - 1, {2}}}));
   const std::string Limit = "prlimit --as=" + std::to_string(32 * MiB) + " ";
   Result r = Run(Limit + VEMTOOL_BIN " --version");
-  if (r.Status != 0)
-    GTEST_SKIP() << "vemtool does not start under " << Limit << "(" << r.Err << ")";
+  if (r.status != 0)
+    GTEST_SKIP() << "vemtool does not start under " << Limit << "(" << r.err << ")";
   r = Run(Limit + VEMTOOL_BIN " export --format bin big.vem -o big.bin");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vemtool: out of memory\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemtool: out of memory\n");
   EXPECT_EQ(Files(), (std::set<std::string>{"big.vem", "s.vem"}));
 
   r = Run(Limit + VEMTOOL_BIN " export --format bin s.vem -o s.bin");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.status, 0) << r.err;
   struct stat Info {};
   ASSERT_EQ(stat(At("s.bin").c_str(), &Info), 0);
   EXPECT_EQ(Info.st_size, 64 * MiB);
 
   // Without the limit the large image exports too.
   r = Tool("export --format bin big.vem -o big.bin");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(stat(At("big.bin").c_str(), &Info), 0);
   EXPECT_EQ(Info.st_size, 640 * 65536 - 1);
 }
@@ -755,8 +751,8 @@ TEST_F(Vemtool, EveryTruncationIsOneProblem) {
     SCOPED_TRACE(n);
     WriteBytes(At("t.vem"), Bytes(Image.begin(), Image.begin() + static_cast<long>(n)));
     Result r = Tool("info t.vem");
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   }
 }
 
@@ -771,19 +767,19 @@ TEST_F(Vemtool, OtherLayoutsBeyond64KiB) {
   WriteBytes(At("g.vem"), MakeImage({{0x1FFF0, B}, {0x10000, A}, {0x5000, {}}}));
 
   Result r = Tool("info g.vem");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.status, 0) << r.err;
   for (const char *Expected : {"Record count: 3", "Layout: not the application database layout",
                                "Flash map 0x00000000-0x0003FFFF:",
                                "  0x00000000-0x0000FFFF  not covered\n"
                                "  0x00010000-0x00010013  record 2\n",
                                "  0x0001FFF0-0x0002000F  record 1\n", "Image intact."})
-    EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
+    EXPECT_NE(r.out.find(Expected), std::string::npos) << Expected << "\n" << r.out;
 
-  EXPECT_EQ(Tool("export --format ihex g.vem -o g.hex").Status, 0);
+  EXPECT_EQ(Tool("export --format ihex g.vem -o g.hex").status, 0);
   std::string Hex = ReadText(At("g.hex"));
   EXPECT_NE(Hex.find(":020000040001F9\n"), std::string::npos) << Hex;
   EXPECT_NE(Hex.find(":020000040002F8\n:10000000B0B1"), std::string::npos) << Hex;
-  EXPECT_EQ(Tool("export --format srec g.vem -o g.srec").Status, 0);
+  EXPECT_EQ(Tool("export --format srec g.vem -o g.srec").status, 0);
   std::string Srec = ReadText(At("g.srec"));
   EXPECT_NE(Srec.find("\nS2"), std::string::npos);
   EXPECT_NE(Srec.find("\nS804000000FB\n"), std::string::npos) << Srec;
@@ -792,13 +788,13 @@ TEST_F(Vemtool, OtherLayoutsBeyond64KiB) {
   Bytes Expected(0x20010 - 0x10000, 0xFF);
   std::copy(A.begin(), A.end(), Expected.begin());
   std::copy(B.begin(), B.end(), Expected.begin() + 0xFFF0);
-  EXPECT_EQ(Tool("export --format bin g.vem -o g.bin").Status, 0);
+  EXPECT_EQ(Tool("export --format bin g.vem -o g.bin").status, 0);
   EXPECT_EQ(ReadBytes(At("g.bin")), Expected);
 
   for (const char *Command : {"dump g.vem", "decompile g.vem"}) {
     r = Tool(Command);
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find("not an application database image"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not an application database image"), std::string::npos) << r.err;
   }
 
   if (portable::Windows)
@@ -808,7 +804,7 @@ TEST_F(Vemtool, OtherLayoutsBeyond64KiB) {
     SCOPED_TRACE(Kind);
     std::string In = std::string("g.") + (Kind[0] == 'i' ? "hex" : "srec");
     ASSERT_EQ(Run(std::string("objcopy -I ") + Kind + " -O binary --gap-fill 0xFF " + In + " o.bin")
-                  .Status,
+                  .status,
               0);
     EXPECT_EQ(ReadBytes(At("o.bin")), Expected);
   }
@@ -821,7 +817,7 @@ TEST_F(Vemtool, DumpDecodesTheDatabase) {
   Patch(Image, NameRec, 1, {0x07, '"', '\\', 0xE9});
   WriteBytes(At("a.vem"), Image);
   Result r = Tool("dump a.vem");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.status, 0) << r.err;
   for (const char *Expected :
        {"Exchange code: 9\n", "Ringing mode: 1\n",
         "  IWU  RingFreq  RCMode  RCTimgLB  RCTimgEP  DialMode  DTMFTimg  PulsTimg  PauseTime  "
@@ -835,7 +831,7 @@ TEST_F(Vemtool, DumpDecodesTheDatabase) {
         "  4     2    0   16   65535 0000001 3  0FFFF00001  00421177", "\"\\x07\\\"\\\\\\xE9er\"",
         "  6     4    7   39   00412 0876543 3  0019CD5FFF  -", "\"Workshop (ground floor)\"\n",
         "Empty slots: 2, 5, 7-63\n"})
-    EXPECT_NE(r.Out.find(Expected), std::string::npos) << Expected << "\n" << r.Out;
+    EXPECT_NE(r.out.find(Expected), std::string::npos) << Expected << "\n" << r.out;
 }
 
 // The whole database as one JSON document; texts are the characters the
@@ -847,9 +843,9 @@ TEST_F(Vemtool, DumpJsonHoldsTheWholeDatabase) {
   Patch(Image, LidRec, 3, {0x45}); // a LID beyond the 64 card channels
   WriteBytes(At("a.vem"), Image);
   Result r = Tool("dump --format json a.vem");
-  ASSERT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(r.status, 0) << r.err;
   const nlohmann::ordered_json Doc =
-      nlohmann::ordered_json::parse(r.Out); // throws on invalid UTF-8
+      nlohmann::ordered_json::parse(r.out); // throws on invalid UTF-8
   EXPECT_EQ(Doc["image"], "a.vem");
   EXPECT_EQ(Doc["exchange_code"], "9");
   EXPECT_EQ(Doc["ringing_mode"], 1);
@@ -864,7 +860,7 @@ TEST_F(Vemtool, DumpJsonHoldsTheWholeDatabase) {
       "ac": "00421177", "name": "J. Smith", "local_number": "301", "standby_text": "Sales",
       "presentation_text": "Sales - J. Smith"})"));
   EXPECT_EQ(Doc["users"][1]["name"], "\x07\"\\\u00E9er");
-  EXPECT_NE(r.Out.find(R"("name": "\u0007\"\\éer")"), std::string::npos) << r.Out;
+  EXPECT_NE(r.out.find(R"("name": "\u0007\"\\éer")"), std::string::npos) << r.out;
   EXPECT_EQ(Doc["users"][2]["iwu"], nullptr);
   EXPECT_EQ(Doc["users"][2]["channel"], nullptr);
   EXPECT_EQ(Doc["users"][2]["lid"], 0x45);
@@ -918,21 +914,21 @@ TEST_F(Vemtool, JsonDocumentsKeepTheirKeyOrder) {
   };
   typedef std::vector<std::string> Names;
   Result r = Tool("dump --format json a.vem");
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(Keys(nlohmann::ordered_json::parse(r.Out)),
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Keys(nlohmann::ordered_json::parse(r.out)),
             (Names{"image", "exchange_code", "ringing_mode", "iwu", "slot_count", "used_slot_count",
                    "users", "empty_slot_count", "empty_slots"}));
 
   r = Tool("check --format json b.dat");
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(Keys(Doc), (Names{"files", "errors", "warnings", "status"}));
   EXPECT_EQ(Keys(Doc["files"][0]), (Names{"file", "diagnostics", "not_shown", "errors", "warnings",
                                           "converts", "restarts", "stops_at", "table", "error"}));
   // A file that cannot be read keeps the order, with the keys it has.
   r = Tool("check --format json missing.dat");
-  EXPECT_EQ(r.Status, 2);
-  EXPECT_EQ(r.Out, "{\n"
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "{\n"
                    "  \"files\": [\n"
                    "    {\n"
                    "      \"file\": \"missing.dat\",\n"
@@ -949,8 +945,8 @@ TEST_F(Vemtool, JsonDocumentsKeepTheirKeyOrder) {
                        "}\n");
 
   r = Tool("diff --format json a.vem b.dat");
-  ASSERT_EQ(r.Status, 1) << r.Err;
-  Doc = nlohmann::ordered_json::parse(r.Out);
+  ASSERT_EQ(r.status, 1) << r.err;
+  Doc = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(Keys(Doc), (Names{"a", "b", "compared_as", "equal", "change_count", "summary",
                               "changes", "not_shown"}));
   EXPECT_EQ(Keys(Doc["changes"][0]),
@@ -964,13 +960,13 @@ TEST_F(Vemtool, DumpCsvReadsBackFieldForField) {
   Patch(Image, StbRec, 1, {0xE9, '\r', '\n'});
   WriteBytes(At("a.vem"), Image);
   Result r = Tool("dump --format csv a.vem");
-  ASSERT_EQ(r.Status, 0) << r.Err;
-  EXPECT_NE(r.Out.find(",\"Smith, \"\"J\"\"\",201,"), std::string::npos) << r.Out;
-  EXPECT_EQ(Lines(r.Out).size(), 7u); // six rows, one with a CR LF inside its quotes
-  for (const std::string &Line : Lines(r.Out))
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(",\"Smith, \"\"J\"\"\",201,"), std::string::npos) << r.out;
+  EXPECT_EQ(Lines(r.out).size(), 7u); // six rows, one with a CR LF inside its quotes
+  for (const std::string &Line : Lines(r.out))
     EXPECT_EQ(Line.back(), '\r') << Line;
 
-  const auto Rows = ReadCsv(r.Out);
+  const auto Rows = ReadCsv(r.out);
   ASSERT_EQ(Rows.size(), 6u);
   EXPECT_EQ(Rows[0], (std::vector<std::string>{"slot", "iwu", "channel", "lid", "emc", "psn",
                                                "ipei", "ipei_packed", "ac", "name", "local_number",
@@ -999,11 +995,11 @@ TEST_F(Vemtool, ExportsReadBackByThirdPartyTools) {
               Image.begin() + static_cast<long>(r.Header + 7 + r.Size),
               Expected.begin() + static_cast<long>(r.Start - Base));
 
-  ASSERT_EQ(Tool("export --format ihex a.vem -o a.hex").Status, 0);
-  ASSERT_EQ(Tool("export --format srec a.vem -o a.srec").Status, 0);
+  ASSERT_EQ(Tool("export --format ihex a.vem -o a.hex").status, 0);
+  ASSERT_EQ(Tool("export --format srec a.vem -o a.srec").status, 0);
   Result Bin = Tool("export --format bin a.vem");
-  ASSERT_EQ(Bin.Status, 0);
-  EXPECT_EQ(Bytes(Bin.Out.begin(), Bin.Out.end()), Expected);
+  ASSERT_EQ(Bin.status, 0);
+  EXPECT_EQ(Bytes(Bin.out.begin(), Bin.out.end()), Expected);
 
   if (portable::Windows)
     GTEST_SKIP() << "objcopy and srec_cat are Linux programs; scripts/test-windows.sh reads the "
@@ -1016,7 +1012,7 @@ TEST_F(Vemtool, ExportsReadBackByThirdPartyTools) {
         std::string("objcopy -I srec -O binary --gap-fill 0xFF a.srec s.bin")}) {
     SCOPED_TRACE(Reader);
     Result r = Run(Reader);
-    ASSERT_EQ(r.Status, 0) << r.Err;
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadBytes(At("s.bin")), Expected);
   }
 
@@ -1031,7 +1027,7 @@ TEST_F(Vemtool, ExportsReadBackByThirdPartyTools) {
   std::string Hex = ReadText(At("a.hex"));
   Hex[Hex.find(":10009000") + 9] = '0'; // one data nibble changed, checksum kept
   WriteText(At("bad.hex"), Hex);
-  EXPECT_NE(Run("srec_cat bad.hex -intel -o s.bin -binary").Status, 0);
+  EXPECT_NE(Run("srec_cat bad.hex -intel -o s.bin -binary").status, 0);
 }
 
 // ---------------------------------------------------------------- decompile
@@ -1134,11 +1130,11 @@ TEST_F(Vemtool, DecompileRoundTrips) {
     std::string Source = n == 0 ? ReadText(EXAMPLES_DIR "/f_app_db.dat") : RandomDataFile(Rng);
     WriteText(At("orig.dat"), Source);
     Result r = Convert("orig");
-    ASSERT_EQ(r.Status, 0) << r.Out << Source;
+    ASSERT_EQ(r.status, 0) << r.out << Source;
 
     r = Tool("decompile orig.vem -o back.dat");
-    ASSERT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Out, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
     // The check characters are not stored; each IPEI gets its label's.
     if (n == 0) {
       EXPECT_NE(ReadText(At("back.dat")).find("User 4 :2,0,65535 0000001 3,00421177,"),
@@ -1147,16 +1143,16 @@ TEST_F(Vemtool, DecompileRoundTrips) {
     }
     // Random high bytes may read as UTF-8 and draw that warning; no other.
     r = Tool("check --max-errors 0 back.dat");
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_NE(r.Out.find("back.dat: 0 errors, "), std::string::npos) << r.Out;
-    EXPECT_EQ(r.Out.find("check character"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("back.dat: 0 errors, "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("check character"), std::string::npos) << r.out;
     r = Convert("back");
-    ASSERT_EQ(r.Status, 0) << r.Out;
+    ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadBytes(At("back.vem")), ReadBytes(At("orig.vem"))) << ReadText(At("back.dat"));
 
     r = Tool("decompile back.vem");
-    EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Out, ReadText(At("back.dat")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ReadText(At("back.dat")));
   }
 }
 
@@ -1166,8 +1162,8 @@ TEST_F(Vemtool, ExampleDataFileChecksClean) {
   WriteText(At("f_app_db.dat"), ReadText(EXAMPLES_DIR "/f_app_db.dat"));
   WriteText(At("appdbvem.ini"), ReadText(EXAMPLES_DIR "/appdbvem.ini"));
   Result r = Tool("check f_app_db.dat");
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "f_app_db.dat: 0 errors, 0 warnings; conversion table appdbvem.ini\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "f_app_db.dat: 0 errors, 0 warnings; conversion table appdbvem.ini\n");
 }
 
 // Stored values that no data file can produce stop decompile with a line
@@ -1213,15 +1209,15 @@ TEST_F(Vemtool, DecompileRefusesWhatNoDataFileProduces) {
     Bytes Image = Good;
     Patch(Image, Case.Record, Case.Slot, Case.Value, Case.At);
     WriteBytes(At("p.vem"), Image);
-    ASSERT_EQ(Tool("info p.vem").Status, 0);
+    ASSERT_EQ(Tool("info p.vem").status, 0);
     Result r = Tool("decompile p.vem -o p.dat");
-    EXPECT_EQ(r.Status, 1);
-    ASSERT_EQ(Lines(r.Err).size(), 1u) << r.Err;
-    EXPECT_NE(r.Err.find("vemtool: p.vem: " + std::string(Case.Line)), std::string::npos) << r.Err;
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("vemtool: p.vem: " + std::string(Case.Line)), std::string::npos) << r.err;
     EXPECT_EQ(Files(), std::set<std::string>{"p.vem"});
     r = Tool("decompile p.vem");
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
   }
   // A byte that only a conversion table stores is said to be so, with the
   // line of the table here that stores it, if one does.
@@ -1229,13 +1225,13 @@ TEST_F(Vemtool, DecompileRefusesWhatNoDataFileProduces) {
   Patch(Image, NameRec, 0, {','}, 3);
   WriteBytes(At("p.vem"), Image);
   Result r = Tool("decompile p.vem");
-  EXPECT_EQ(r.Err, "vemtool: p.vem: slot 0, name: byte 0x2C (\",\") at position 4 would end the "
+  EXPECT_EQ(r.err, "vemtool: p.vem: slot 0, name: byte 0x2C (\",\") at position 4 would end the "
                    "field; only a conversion table stores it, and there is no appdbvem.ini here; "
                    "a data file alone cannot produce it\n");
   WriteText(At("appdbvem.ini"), "# remark\n83 S 44\n");
   r = Tool("decompile p.vem");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vemtool: p.vem: slot 0, name: byte 0x2C (\",\") at position 4 would end the "
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemtool: p.vem: slot 0, name: byte 0x2C (\",\") at position 4 would end the "
                    "field; only a conversion table stores it: appdbvem.ini line 2 (\"83 S 44\") "
                    "does; a data file alone cannot produce it\n");
 }
@@ -1244,8 +1240,8 @@ TEST_F(Vemtool, DecompileRefusesWhatNoDataFileProduces) {
 TEST_F(Vemtool, FailedWriteLeavesNothing) {
   WriteBytes(At("a.vem"), ExampleImage());
   Result r = Tool("export --format bin a.vem -o missing/dir/x.bin");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Err.find("missing/dir/x.bin: cannot create"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing/dir/x.bin: cannot create"), std::string::npos) << r.err;
   EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
 
   // An export is written as it is made: one that a file size limit of 50 KiB
@@ -1254,8 +1250,8 @@ TEST_F(Vemtool, FailedWriteLeavesNothing) {
     GTEST_SKIP() << "ulimit, which limits the file size, is a POSIX shell's";
   WriteBytes(At("b.vem"), MakeImage({{0, Bytes(60000, 0x5A)}}));
   r = Run("trap '' XFSZ; ulimit -f 100; " VEMTOOL_BIN " export --format ihex b.vem -o b.hex");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "vemtool: b.hex: cannot write: " + std::string(std::strerror(EFBIG)) + "\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemtool: b.hex: cannot write: " + std::string(std::strerror(EFBIG)) + "\n");
   EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "b.vem"}));
 }
 
@@ -1268,13 +1264,13 @@ TEST_F(Vemtool, OutputReplacesOnlyRegularFiles) {
                     "PlatformFiles.OutputReplacesTheFileNamed";
   const Bytes Image = ExampleImage();
   WriteBytes(At("a.vem"), Image);
-  ASSERT_EQ(Tool("export --format ihex a.vem").Status, 0);
-  const std::string Hex = Tool("export --format ihex a.vem").Out;
+  ASSERT_EQ(Tool("export --format ihex a.vem").status, 0);
+  const std::string Hex = Tool("export --format ihex a.vem").out;
 
   // "-": standard output, and no file of that name.
   Result r = Tool("export --format ihex a.vem -o -");
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, Hex);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Hex);
   EXPECT_EQ(Files(), std::set<std::string>{"a.vem"});
 
   // A link: the file it names is replaced, through a relative target in
@@ -1283,7 +1279,7 @@ TEST_F(Vemtool, OutputReplacesOnlyRegularFiles) {
   WriteText(At("sub/target.hex"), "old");
   ASSERT_EQ(symlink("sub/target.hex", At("link.hex").c_str()), 0);
   r = Tool("export --format ihex a.vem -o link.hex");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.status, 0) << r.err;
   struct stat Link;
   ASSERT_EQ(lstat(At("link.hex").c_str(), &Link), 0);
   EXPECT_TRUE(S_ISLNK(Link.st_mode));
@@ -1292,7 +1288,7 @@ TEST_F(Vemtool, OutputReplacesOnlyRegularFiles) {
   // An existing file keeps its permission bits.
   WriteText(At("private.hex"), "old");
   ASSERT_EQ(chmod(At("private.hex").c_str(), 0600), 0);
-  EXPECT_EQ(Tool("export --format ihex a.vem -o private.hex").Status, 0);
+  EXPECT_EQ(Tool("export --format ihex a.vem -o private.hex").status, 0);
   struct stat Private;
   ASSERT_EQ(stat(At("private.hex").c_str(), &Private), 0);
   EXPECT_EQ(Private.st_mode & 07777, 0600u);
@@ -1300,7 +1296,7 @@ TEST_F(Vemtool, OutputReplacesOnlyRegularFiles) {
 
   // A name of the longest length a directory entry may have.
   const std::string Long(255, 'x');
-  EXPECT_EQ(Tool("export --format ihex a.vem -o " + Long).Status, 0);
+  EXPECT_EQ(Tool("export --format ihex a.vem -o " + Long).status, 0);
   EXPECT_EQ(ReadText(At(Long)), Hex);
 
   // The input image, by its own name or through a link: refused before
@@ -1309,8 +1305,8 @@ TEST_F(Vemtool, OutputReplacesOnlyRegularFiles) {
   for (const char *Out : {"a.vem", "same.vem", "./a.vem"}) {
     SCOPED_TRACE(Out);
     r = Tool(std::string("decompile a.vem -o ") + Out);
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_NE(r.Err.find("is the input image"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is the input image"), std::string::npos) << r.err;
     EXPECT_EQ(ReadBytes(At("a.vem")), Image);
   }
   EXPECT_EQ(Files(),
@@ -1322,7 +1318,7 @@ TEST_F(Vemtool, OutputOntoADeviceWritesIntoIt) {
   if (mknod(At("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
     GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
   Result r = Tool("export --format bin a.vem -o null");
-  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.status, 0) << r.err;
   struct stat Node;
   ASSERT_EQ(lstat(At("null").c_str(), &Node), 0);
   EXPECT_TRUE(S_ISCHR(Node.st_mode));
@@ -1427,13 +1423,13 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
     SCOPED_TRACE(Case.Line);
     WriteText(At("b.dat"), ExampleWith(Case.Old, Case.New));
     Result r = Tool("diff a.vem b.dat");
-    EXPECT_EQ(r.Status, 1) << r.Err;
-    EXPECT_EQ(r.Out, std::string(Case.Line) + "\n" + Converted + Case.Summary);
-    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, std::string(Case.Line) + "\n" + Converted + Case.Summary);
+    EXPECT_EQ(r.err, "");
 
     r = Tool("diff --format json a.vem b.dat");
-    EXPECT_EQ(r.Status, 1) << r.Err;
-    const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.out);
     EXPECT_EQ(Doc["a"], nlohmann::ordered_json::parse(
                             R"({"file": "a.vem", "kind": "image", "table": null})"));
     EXPECT_EQ(Doc["b"], nlohmann::ordered_json::parse(
@@ -1441,25 +1437,25 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
     EXPECT_EQ(Doc["compared_as"], "application database");
     EXPECT_EQ(Doc["equal"], false);
     EXPECT_EQ(Doc["change_count"], 1);
-    ASSERT_EQ(Doc["changes"].size(), 1u) << r.Out;
+    ASSERT_EQ(Doc["changes"].size(), 1u) << r.out;
     EXPECT_EQ(Doc["changes"][0], nlohmann::ordered_json::parse(Case.Json));
 
     // B against A: the same change the other way.
     r = Tool("diff b.dat a.vem");
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(Lines(r.Out).size(), 3u) << r.Out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Lines(r.out).size(), 3u) << r.out;
   }
   WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
-  EXPECT_EQ(Tool("diff b.dat a.vem").Out, "exchange code: 8 -> 9 [b.dat:5]\n" + Converted +
+  EXPECT_EQ(Tool("diff b.dat a.vem").out, "exchange code: 8 -> 9 [b.dat:5]\n" + Converted +
                                               DatabaseSummary(0, 0, 0, 0, 0, true, false));
 
   // Several changes at once, each on its line in the database's order.
   WriteText(At("b.dat"), ExampleWith(":9,", ":,"));
   WriteText(At("c.dat"), ExampleWith("Ringing mode   :1,", "Ringing mode   :0,"));
-  ASSERT_EQ(Run(std::string(APPDBVEM_BIN) + " c.dat").Status, 0);
+  ASSERT_EQ(Run(std::string(APPDBVEM_BIN) + " c.dat").status, 0);
   Result r = Tool("diff b.dat c.vem");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "exchange code: (none) -> 9 [b.dat:5]\nringing mode: 1 -> 0 [b.dat:6]\n" +
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "exchange code: (none) -> 9 [b.dat:5]\nringing mode: 1 -> 0 [b.dat:6]\n" +
                        Converted + DatabaseSummary(0, 0, 0, 0, 0, true, true));
 }
 
@@ -1469,28 +1465,28 @@ TEST_F(Vemtool, DiffNamesEachChangeInTheDatabasesTerms) {
 TEST_F(Vemtool, DiffOfEqualPairsIsSilent) {
   WriteText(At("plan.dat"), ExampleWith("J. Smith,", "J. Sm\xF6th,"));
   WriteText(At("appdbvem.ini"), ReadText(EXAMPLES_DIR "/appdbvem.ini"));
-  ASSERT_EQ(Convert("plan").Status, 0);
+  ASSERT_EQ(Convert("plan").status, 0);
   WriteText(At("copy.dat"), ReadText(At("plan.dat")));
   for (const char *Args : {"diff plan.vem plan.dat", "diff plan.dat plan.vem",
                            "diff plan.dat copy.dat", "diff plan.vem plan.vem",
                            "diff -q plan.vem plan.dat", "diff --format text plan.vem plan.dat"}) {
     SCOPED_TRACE(Args);
     Result r = Tool(Args);
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
   }
   Result r = Tool("diff --format json plan.vem plan.dat");
-  EXPECT_EQ(r.Status, 0);
-  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+  EXPECT_EQ(r.status, 0);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(Doc["equal"], true);
   EXPECT_EQ(Doc["changes"], nlohmann::ordered_json::array());
 
   // Without the table the name is stored as it stands: "\xF6", not "|".
   unlink(At("appdbvem.ini").c_str());
   r = Tool("diff plan.vem plan.dat");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "user 4 name: \"J. Sm|th\" -> \"J. Sm\\xF6th\" [plan.dat:24]\n"
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "user 4 name: \"J. Sm|th\" -> \"J. Sm\\xF6th\" [plan.dat:24]\n"
                    "plan.dat: converted with conversion table (none)\n" +
                        DatabaseSummary(0, 0, 0, 1, 0, false, false));
   EXPECT_EQ(Files(), (std::set<std::string>{"plan.dat", "plan.vem", "copy.dat"}));
@@ -1501,16 +1497,16 @@ TEST_F(Vemtool, DiffQuietTellsByStatusOnly) {
   WriteBytes(At("a.vem"), ExampleImage());
   WriteText(At("b.dat"), ExampleWith(":9,", ":8,"));
   Result r = Tool("diff -q a.vem b.dat");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
   r = Tool("diff --quiet --format json a.vem b.dat");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
   r = Tool("diff -q a.vem missing.vem");
-  EXPECT_EQ(r.Status, 2);
-  EXPECT_EQ(r.Out, "");
-  EXPECT_NE(r.Err.find("vemtool: missing.vem: cannot open"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("vemtool: missing.vem: cannot open"), std::string::npos) << r.err;
 }
 
 // A data file the converter would refuse, a damaged image, a missing file:
@@ -1545,17 +1541,17 @@ TEST_F(Vemtool, DiffTroubleIsStatusTwo) {
     for (const std::string &Args : {std::string("diff a.vem ") + Case.File,
                                     std::string("diff --format json ") + Case.File + " a.vem"}) {
       Result r = Tool(Args);
-      EXPECT_EQ(r.Status, 2);
-      EXPECT_EQ(r.Out, "");
-      EXPECT_EQ(r.Err, "vemtool: " + std::string(Case.Message) + "\n");
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vemtool: " + std::string(Case.Message) + "\n");
     }
     if (Case.Check) {
       const std::string Message = Case.Message;
       const std::size_t From = Message.find("'") + 1;
       Result r =
           Run(std::string(VEMTOOL_BIN) + Message.substr(From + 7, Message.rfind("'") - From - 7));
-      EXPECT_EQ(r.Status, 1);
-      EXPECT_NE(r.Out.find(Case.Check), std::string::npos) << r.Out;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find(Case.Check), std::string::npos) << r.out;
     }
   }
   EXPECT_EQ(Files(), (std::set<std::string>{"a.vem", "plan.dat", "plan", "empty.dat", "bad.vem"}));
@@ -1571,8 +1567,8 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
              MakeImage({{0x100, {1, 2, 0, 0, 5, 6, 7, 9}}, {0x208, Bytes(16, 9)}, {0x5000, {1}}}));
   WriteBytes(At("g3.vem"), MakeImage({{0x100, {1, 2, 3, 4, 5, 6, 7, 8}}}));
   Result r = Tool("diff g1.vem g2.vem");
-  EXPECT_EQ(r.Status, 1) << r.Err;
-  EXPECT_EQ(r.Out,
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out,
             "record 2: 0x00000200-0x0000020F (16 bytes) -> 0x00000208-0x00000217 (16 bytes)\n"
             "record 3: 0x00010000 (no data) -> 0x00005000-0x00005000 (1 byte)\n"
             "flash 0x00000102-0x00000103: bytes differ\n"
@@ -1582,14 +1578,14 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
             "flash 0x00005000-0x00005000: only in g2.vem\n"
             "summary: records 2 changed, 0 added, 0 removed; 5 differing ranges (20 bytes)\n");
   r = Tool("diff g3.vem g1.vem");
-  EXPECT_EQ(r.Out,
+  EXPECT_EQ(r.out,
             "record count: 1 -> 3\n"
             "record 2 added: 0x00000200-0x0000020F (16 bytes)\n"
             "record 3 added: 0x00010000 (no data)\n"
             "flash 0x00000200-0x0000020F: only in g1.vem\n"
             "summary: records 0 changed, 2 added, 0 removed; 1 differing range (16 bytes)\n");
   r = Tool("diff --format json g1.vem g2.vem");
-  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(Doc["compared_as"], "records");
   ASSERT_EQ(Doc["changes"].size(), 7u);
   EXPECT_EQ(Doc["changes"][0], nlohmann::ordered_json::parse(R"({"item": "record", "record": 2,
@@ -1599,15 +1595,15 @@ TEST_F(Vemtool, DiffOfOtherLayoutsByRecordsAndRanges) {
             nlohmann::ordered_json::parse(R"({"item": "range", "change": "differs",
       "start": 258, "end": 259})"));
   EXPECT_EQ(Doc["changes"][4]["change"], "only_in_a");
-  EXPECT_EQ(Tool("diff g1.vem g1.vem").Status, 0);
+  EXPECT_EQ(Tool("diff g1.vem g1.vem").status, 0);
 
   Bytes Image = ExampleImage();
   WriteBytes(At("a.vem"), Image);
   Patch(Image, FillRec, 5, {0x00, 0x00});
   WriteBytes(At("b.vem"), Image);
   r = Tool("diff a.vem b.vem");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Out, "flash 0x0085-0x0086: bytes differ\n"
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "flash 0x0085-0x0086: bytes differ\n"
                    "summary: users 0 added, 0 removed, 0 moved, 0 changed; IWU sets 0 changed; "
                    "exchange code unchanged; ringing mode unchanged; fill records 1 differing "
                    "range (2 bytes)\n");
@@ -1684,9 +1680,9 @@ TEST_P(DiffExact, WholeOutput) {
   const DiffCase &Case = GetParam();
   Case.Make(Dir, ExampleImage());
   const Result r = Tool(Case.Args);
-  EXPECT_EQ(r.Out, Case.Out);
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.out, Case.Out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
 }
 
 void MakeMoved(const std::string &Dir, const Bytes &) {
@@ -2086,10 +2082,10 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
       RunAll({Limit + "check --no-source plan.dat", Limit + "check --format json plan.dat",
               Limit + "diff a.vem plan.dat"});
 
-  EXPECT_EQ(R[0].Status, 1);
-  EXPECT_EQ(R[0].Err, "");
-  const std::vector<std::string> Out = Lines(R[0].Out);
-  ASSERT_EQ(Out.size(), 22u) << R[0].Out.substr(0, 2000);
+  EXPECT_EQ(R[0].status, 1);
+  EXPECT_EQ(R[0].err, "");
+  const std::vector<std::string> Out = Lines(R[0].out);
+  ASSERT_EQ(Out.size(), 22u) << R[0].out.substr(0, 2000);
   for (std::size_t i = 0; i < 20; ++i)
     EXPECT_EQ(Out[i], "plan.dat:23:" + std::to_string(i + 1) +
                           ": error: user 3 : Invalid file format" + Hint);
@@ -2097,9 +2093,9 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
                          CommaKind + "\" (--max-errors 0 shows all)");
   EXPECT_EQ(Out[21], "plan.dat: 16777216 errors, 0 warnings; conversion table (none)");
 
-  EXPECT_EQ(R[1].Status, 1);
-  EXPECT_EQ(R[1].Err, "");
-  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].Out)["files"][0];
+  EXPECT_EQ(R[1].status, 1);
+  EXPECT_EQ(R[1].err, "");
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].out)["files"][0];
   EXPECT_EQ(Doc["errors"], Commas);
   ASSERT_EQ(Doc["diagnostics"].size(), 20u);
   EXPECT_EQ(Doc["diagnostics"][19]["column"], 20);
@@ -2107,9 +2103,9 @@ TEST_F(Vemtool, SixteenMegabytesOfCommas) {
   EXPECT_EQ(Doc["not_shown"][0]["kind"], "Invalid file format" + CommaKind);
   EXPECT_EQ(Doc["not_shown"][0]["count"], 16777196);
 
-  EXPECT_EQ(R[2].Status, 2);
-  EXPECT_EQ(R[2].Out, "");
-  EXPECT_EQ(R[2].Err, "vemtool: plan.dat: 16777216 errors; run 'vemtool check plan.dat'\n");
+  EXPECT_EQ(R[2].status, 2);
+  EXPECT_EQ(R[2].out, "");
+  EXPECT_EQ(R[2].err, "vemtool: plan.dat: 16777216 errors; run 'vemtool check plan.dat'\n");
 }
 
 // A mistake after 16 million empty lines: its line is found without a table
@@ -2126,17 +2122,17 @@ TEST_F(Vemtool, SixteenMillionShortLines) {
   const std::vector<Result> R =
       RunAll({Limit + "check --no-source plan.dat", Limit + "check --format json plan.dat",
               Limit + "diff a.vem plan.dat"});
-  EXPECT_EQ(R[0].Status, 1);
-  EXPECT_EQ(R[0].Out, "plan.dat:16777240:11: error: user 4 : Invalid channel [invalid-channel]\n"
+  EXPECT_EQ(R[0].status, 1);
+  EXPECT_EQ(R[0].out, "plan.dat:16777240:11: error: user 4 : Invalid channel [invalid-channel]\n"
                       "plan.dat: 1 error, 0 warnings; conversion table (none)\n");
-  EXPECT_EQ(R[0].Err, "");
-  EXPECT_EQ(R[1].Status, 1);
-  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].Out)["files"][0];
+  EXPECT_EQ(R[0].err, "");
+  EXPECT_EQ(R[1].status, 1);
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(R[1].out)["files"][0];
   ASSERT_EQ(Doc["diagnostics"].size(), 1u);
   EXPECT_EQ(Doc["diagnostics"][0]["line"], 16777240);
   EXPECT_EQ(Doc["diagnostics"][0]["column"], 11);
-  EXPECT_EQ(R[2].Status, 2);
-  EXPECT_EQ(R[2].Err, "vemtool: plan.dat: 1 error; run 'vemtool check plan.dat'\n");
+  EXPECT_EQ(R[2].status, 2);
+  EXPECT_EQ(R[2].err, "vemtool: plan.dat: 1 error; run 'vemtool check plan.dat'\n");
 }
 
 // --max-errors 0 prints every diagnostic, as it is found: half a million
@@ -2152,17 +2148,17 @@ TEST_F(Vemtool, NoLimitPrintsEveryDiagnosticAsItGoes) {
   WriteText(At("plan.dat"), ExampleWith("User 2 :-\n", "User 2 :-\n" + Flood));
   const Result r =
       Run(MemoryLimit(FileSize(At("plan.dat"))) + "check --no-source --max-errors 0 plan.dat");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), Count + 1);
-  const std::string Printed = "\n" + r.Out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), Count + 1);
+  const std::string Printed = "\n" + r.out;
   for (const int Line : {23, 24 + Count / 2, 22 + Count})
     EXPECT_NE(Printed.find("\nplan.dat:" + std::to_string(Line) +
                            ":1: error: user 3 : Invalid file format" + Hint + "\n"),
               std::string::npos)
         << Line;
   const std::string Summary = "plan.dat: 524288 errors, 0 warnings; conversion table (none)\n";
-  EXPECT_EQ(r.Out.rfind(Summary), r.Out.size() - Summary.size());
+  EXPECT_EQ(r.out.rfind(Summary), r.out.size() - Summary.size());
 }
 
 // Of each kind at most --max-errors diagnostics are printed (20 unless
@@ -2188,9 +2184,9 @@ TEST_F(Vemtool, MaxErrorsCapsEachKind) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.Args);
     Result r = Tool(std::string("check --no-source ") + Case.Args + "plan.dat");
-    EXPECT_EQ(r.Status, 1);
-    std::vector<std::string> Out = Lines(r.Out);
-    ASSERT_EQ(Out.size(), Case.Commas + (Case.CountLine ? 3 : 2)) << r.Out;
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> Out = Lines(r.out);
+    ASSERT_EQ(Out.size(), Case.Commas + (Case.CountLine ? 3 : 2)) << r.out;
     EXPECT_EQ(Out[Case.Commas - 1], "plan.dat:23:" + std::to_string(Case.Commas) +
                                         ": error: user 3 : Invalid file format" + Hint);
     EXPECT_EQ(Out[Case.Commas],
@@ -2201,7 +2197,7 @@ TEST_F(Vemtool, MaxErrorsCapsEachKind) {
     EXPECT_EQ(Out.back(), "plan.dat: 26 errors, 0 warnings; conversion table (none)");
 
     const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(
-        Tool(std::string("check --format json ") + Case.Args + "plan.dat").Out)["files"][0];
+        Tool(std::string("check --format json ") + Case.Args + "plan.dat").out)["files"][0];
     EXPECT_EQ(Doc["errors"], 26);
     EXPECT_EQ(Doc["diagnostics"].size(), Case.Commas + 1);
     EXPECT_EQ(Doc["not_shown"].size(), Case.CountLine ? 1u : 0u);
@@ -2233,17 +2229,17 @@ TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
                                 : VEMTOOL_BIN " ";
 
   Result r = Run(Limit + "diff a.vem b.vem");
-  EXPECT_EQ(r.Status, 1) << r.Err;
-  std::vector<std::string> Out = Lines(r.Out);
-  ASSERT_EQ(Out.size(), 22u) << r.Out.substr(0, 2000);
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<std::string> Out = Lines(r.out);
+  ASSERT_EQ(Out.size(), 22u) << r.out.substr(0, 2000);
   EXPECT_EQ(Out[19], "flash 0x00000027-0x00000027: bytes differ");
   EXPECT_EQ(Out[20], "... and 2097068 more differing ranges, 2097068 bytes");
   EXPECT_EQ(Out[21], "summary: records 0 changed, 0 added, 0 removed; 2097088 differing ranges "
                      "(2097088 bytes)");
 
   r = Run(Limit + "diff --format json --max-errors 3 a.vem b.vem");
-  EXPECT_EQ(r.Status, 1) << r.Err;
-  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.Out);
+  EXPECT_EQ(r.status, 1) << r.err;
+  const nlohmann::ordered_json Doc = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(Doc["change_count"], Ranges);
   ASSERT_EQ(Doc["changes"].size(), 3u);
   EXPECT_EQ(Doc["changes"][2],
@@ -2260,8 +2256,8 @@ TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
   // 64 records each one address on: every one a change, and two ranges
   // that only one image covers for each gap.
   r = Tool("diff a.vem c.vem");
-  Out = Lines(r.Out);
-  ASSERT_EQ(Out.size(), 43u) << r.Out;
+  Out = Lines(r.out);
+  ASSERT_EQ(Out.size(), 43u) << r.out;
   EXPECT_EQ(Out[0], "record 1: 0x00000000-0x0000FFFE (65535 bytes) -> 0x00000001-0x0000FFFF "
                     "(65535 bytes)");
   EXPECT_EQ(Out[20], "... and 44 more record changes");
@@ -2269,8 +2265,8 @@ TEST_F(Vemtool, DiffSumsUpRangesBeyondTheLimit) {
   EXPECT_EQ(Out[42], "summary: records 64 changed, 0 added, 0 removed; 128 differing ranges "
                      "(128 bytes)");
   r = Tool("diff --max-errors 0 a.vem c.vem");
-  EXPECT_EQ(Lines(r.Out).size(), 64u + 128u + 1u);
-  EXPECT_EQ(r.Out.find("... and"), std::string::npos);
+  EXPECT_EQ(Lines(r.out).size(), 64u + 128u + 1u);
+  EXPECT_EQ(r.out.find("... and"), std::string::npos);
 }
 
 // However little memory there is, a run either ends as it ends with plenty
@@ -2294,7 +2290,7 @@ TEST_F(Vemtool, RunningOutOfMemoryNeverAborts) {
   long Low = 0, High = 64 * MiB; // vemtool does not start under Low, does under High
   while (High - Low > 16 * 1024) {
     const long Middle = (Low + High) / 2;
-    (Limited(Middle, "--version").Status == 0 ? High : Low) = Middle;
+    (Limited(Middle, "--version").status == 0 ? High : Low) = Middle;
   }
   const struct {
     const char *Args;
@@ -2316,11 +2312,11 @@ TEST_F(Vemtool, RunningOutOfMemoryNeverAborts) {
     int Failed = 0;
     for (long Limit = High;; Limit += 16 * 1024) {
       const Result r = Limited(Limit, Case.Args);
-      if (r.Err != "vemtool: out of memory\n") {
-        EXPECT_EQ(r.Status, Case.Status) << Limit << ": " << r.Err;
+      if (r.err != "vemtool: out of memory\n") {
+        EXPECT_EQ(r.status, Case.Status) << Limit << ": " << r.err;
         break;
       }
-      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(r.status, 1);
       EXPECT_EQ(Files(), Before);
       ASSERT_LT(++Failed, 200) << "does not complete under " << Limit;
     }
