@@ -6,6 +6,7 @@
 #include "vemtool.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -82,14 +83,14 @@ struct Side {
   VemImage Image;
 };
 
-// A name under which vemtool check reads this very file: check, like the
-// converter, adds ".dat" to a name without a ".".
+// A name under which vemtool check reads this very file: check names data
+// files as the converter does.
 std::string CheckName(const std::string &Path) {
-  if (Path.find('.') != std::string::npos)
+  std::string Argument(Path.size() + 3, '\0');
+  if (!DataFileArgument(Path.c_str(), &Argument[0], Argument.size()))
     return Path;
-  const std::size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? "./" + Path
-                                    : Path.substr(0, Slash + 1) + "./" + Path.substr(Slash + 1);
+  Argument.resize(std::strlen(Argument.c_str()));
+  return Argument;
 }
 
 // An image holds a 0x00 byte (the high byte of any record count below 256)
@@ -165,20 +166,30 @@ enum UserFieldType {
   FieldPresTxt,
   FieldCount
 };
-const char *const FieldText[FieldCount] = {
-    "IWU", "channel", "LID",          "IPEI",          "packed IPEI",
-    "AC",  "name",    "local number", "stand-by text", "presentation text"};
-const char *const FieldKey[FieldCount] = {
-    "iwu", "channel", "lid",          "ipei",         "ipei_packed",
-    "ac",  "name",    "local_number", "standby_text", "presentation_text"};
+// Their names: the user columns that have a title, in the order of the
+// core's table (EMC and PSN are shown within the IPEI).
+const UserColumnInfoType &Column(int Field) {
+  int Seen = -1;
+  for (const UserColumnInfoType &C : UserColumns)
+    if (C.Title && ++Seen == Field)
+      return C;
+  return UserColumns[UserColumnCount - 1];
+}
+constexpr int TitledColumns() {
+  int Count = 0;
+  for (const UserColumnInfoType &C : UserColumns)
+    Count += C.Title != nullptr;
+  return Count;
+}
+static_assert(TitledColumns() == FieldCount, "one field for each titled user column");
 
 // A field's value as a diff line shows it.
 std::string Shown(int Field, const UserView &U) {
   switch (Field) {
   case FieldIwu:
-    return Format("%d", U.Lid >> 3);
+    return Format("%d", LidIwu(U.Lid));
   case FieldChannel:
-    return Format("%d", U.Lid & 7);
+    return Format("%d", LidChannel(U.Lid));
   case FieldLid:
     return Format("%u", U.Lid);
   case FieldIpei:
@@ -199,7 +210,7 @@ std::string Shown(int Field, const UserView &U) {
 }
 
 // A field's value as UserJson gives it.
-Json Value(int Field, const UserView &U) { return UserJson(U)[FieldKey[Field]]; }
+Json Value(int Field, const UserView &U) { return UserJson(U)[Column(Field).Key]; }
 
 // The fields that tell a slot's contents apart: IWU and channel where both
 // LIDs name a card, the LID itself where one does not; the packed IPEI
@@ -221,11 +232,12 @@ std::vector<int> FieldsOf(const UserView &A, const UserView &B) {
 
 // A whole slot in one line: "IWU 2 channel 0, IPEI 65535 0000001 3, ...".
 std::string UserSummary(const UserView &User) {
-  std::string Out = User.CardLid() ? Format("IWU %d channel %d", User.Lid >> 3, User.Lid & 7)
-                                   : Format("LID %u", User.Lid);
+  std::string Out = User.CardLid()
+                        ? Format("IWU %d channel %d", LidIwu(User.Lid), LidChannel(User.Lid))
+                        : Format("LID %u", User.Lid);
   for (int f = FieldIpei; f < FieldCount; ++f)
     if (f != FieldPacked || User.Packed[0] != '0') {
-      Out += std::string(", ") + FieldText[f] + " ";
+      Out += std::string(", ") + Column(f).Title + " ";
       Out += Shown(f, User);
     }
   return Out;
@@ -255,7 +267,7 @@ void DiffUsers(const DatabaseView &A, const DatabaseView &B, Changes &C) {
       const std::string Was = Shown(Field, *Old), Is = Shown(Field, *New);
       if (Was == Is)
         continue;
-      std::string Line = Format("user %d %s: ", Slot, FieldText[Field]);
+      std::string Line = Format("user %d %s: ", Slot, Column(Field).Title);
       Line += Was;
       Line += " -> ";
       Line += Is;
@@ -263,7 +275,7 @@ void DiffUsers(const DatabaseView &A, const DatabaseView &B, Changes &C) {
               {{"item", "user"},
                {"slot", Slot},
                {"change", "changed"},
-               {"field", FieldKey[Field]},
+               {"field", Column(Field).Key},
                {"old", Value(Field, *Old)},
                {"new", Value(Field, *New)}});
     }

@@ -194,8 +194,8 @@ std::string UserHover(const Facts &Doc, const std::string &Text, const RecordPla
   const UserView *User = StoredUser(Doc, Place.Index);
   if (!User)
     return Format("user %d: ", Place.Index) + Unstored(Doc, Text, Place);
-  std::string Out = Format("user %d: LID %u (IWU %u x 8 + channel %u)\n", Place.Index, User->Lid,
-                           User->Lid >> 3, User->Lid & 7);
+  std::string Out = Format("user %d: LID %u (IWU %d x 8 + channel %d)\n", Place.Index, User->Lid,
+                           LidIwu(User->Lid), LidChannel(User->Lid));
   Out += "The handset shows (as stored, after the conversion table):\n";
   Out += "name " + Shown(User->Name) + "\n";
   Out += "stand-by text " + Shown(User->StbTxt) + "\n";

@@ -185,6 +185,7 @@ struct Request {
   bool Quiet = false;
   long long MaxErrors = DefaultMaxErrors;
   std::vector<std::string> Surplus; // positional arguments after the image
+  bool FileGiven = false;           // check: a data file was named, be it ""
   bool Werror = false, NoSource = false;
   std::string ColumnUnit = "byte";
 };
@@ -203,7 +204,7 @@ int Run(const Request &Job) {
     Options.Source = !Job.NoSource;
     Options.CharColumns = Job.ColumnUnit == "char";
     std::vector<std::string> Files;
-    if (!Job.Image.empty() || !Job.Surplus.empty())
+    if (Job.FileGiven || !Job.Surplus.empty())
       Files.push_back(Job.Image);
     Files.insert(Files.end(), Job.Surplus.begin(), Job.Surplus.end());
     const int Status = CheckCommand(Files, Options, Out);
@@ -393,6 +394,8 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
         (Extra.front()[0] == '-' ? "unknown option " : "unknown command ") + Extra.front(), "");
   CLI::App &Sub = *Subs[0];
   Job.Command = Sub.get_name();
+  const CLI::Option *DataFile = Sub.get_option_no_throw("DATAFILE");
+  Job.FileGiven = DataFile && DataFile->count() > 0;
   for (const std::string &Arg : Sub.remaining())
     if (Arg != "--") // CLI11 keeps a "--" that came before the image
       return UsageError("unknown option " + Arg, Job.Command);
