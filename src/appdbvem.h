@@ -25,9 +25,27 @@ typedef std::uint8_t AC_UPIType[4];         // packed, fillers first, then the d
 // has fillers first and its digits right-aligned after them.
 enum DigitListType : std::uint8_t { DigitsThenEndMarkers, FillersThenDigits };
 // Packs Count digit values (0-9) into a list of Positions places (an even
-// number, at least Count), two to a byte, the first in the high half.
-void PackDigitList(std::uint8_t *Packed, const std::uint8_t *Digits, int Count, int Positions,
-                   DigitListType List);
+// number from Count to 16), two to a byte, the first in the high half.
+// Inline: the reader packs every authentication code it reads the plain way.
+inline void PackDigitList(std::uint8_t *Packed, const std::uint8_t *Digits, int Count,
+                          int Positions, DigitListType List) {
+  // The places as one number, the first in the top nibble: the digits
+  // shifted in, with fillers above them or end markers below.
+  std::uint64_t Value = 0;
+  for (int k = 0; k < Count; ++k)
+    Value = Value << 4 | Digits[k];
+  const auto Rest = static_cast<unsigned>(4 * (Positions - Count)); // bits
+  if (Rest != 0) {
+    const std::uint64_t Nibbles = ~std::uint64_t{0} / 0xF,
+                        RestMask = ~std::uint64_t{0} >> (64 - Rest);
+    if (List == FillersThenDigits)
+      Value |= (Nibbles * Filler & RestMask) << 4 * Count;
+    else
+      Value = Value << Rest | (Nibbles * EndMarker & RestMask);
+  }
+  for (int i = 0; i < Positions / 2; ++i)
+    Packed[i] = static_cast<std::uint8_t>(Value >> (4 * (Positions - 2 * i - 2)));
+}
 // The digit values of a packed list of Positions places into Digits (room
 // for Positions); their number, or -1 when the list is not of form List.
 int UnpackDigitList(std::uint8_t *Digits, const std::uint8_t *Packed, int Positions,

@@ -44,17 +44,6 @@ int EndMarkedDigits(const std::uint8_t *Unpacked, int Positions) {
   return Digits;
 }
 
-void PackDigitList(std::uint8_t *Packed, const std::uint8_t *Digits, int Count, int Positions,
-                   DigitListType List) {
-  std::uint8_t Unpacked[16];
-  const int First = List == FillersThenDigits ? Positions - Count : 0;
-  for (int k = 0; k < Positions; ++k)
-    Unpacked[k] = k >= First && k - First < Count ? Digits[k - First]
-                  : List == FillersThenDigits     ? std::uint8_t{Filler}
-                                                  : std::uint8_t{EndMarker};
-  PackNumber(Packed, Unpacked, Positions);
-}
-
 int UnpackDigitList(std::uint8_t *Digits, const std::uint8_t *Packed, int Positions,
                     DigitListType List) {
   std::uint8_t Unpacked[16];

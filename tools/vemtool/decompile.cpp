@@ -250,9 +250,9 @@ int DecompileCommand(const VemImage &Image, std::string &Out) {
   if (Ring > 1)
     Faults.emplace_back(Format("ringing mode: %u is neither 0 nor 1", Ring));
 
-  std::string Text =
-      "CCFP application database decompiled by vemtool\n"
-      "Convert it with appdbvem where no appdbvem.ini conversion table is present.\n\n";
+  std::string Text = "CCFP application database decompiled by vemtool\n"
+                     "Convert it with appdbvem where no " +
+                     std::string(ConvTableName) + " conversion table is present.\n\n";
   Text += "Exchange code  :" + EndMarkedNumber(Code, 4) + ",\n";
   Text += Format("Ringing mode   :%u,\n\nIWU parameter sets\n  card ", Ring);
   for (const char *Name : IwuMemberName)

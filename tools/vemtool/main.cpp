@@ -61,8 +61,7 @@ const CommandText Commands[] = {
      "vemtool check [DATAFILE...] [--format text|json] [--max-errors N] [--werror]\n"
      "                     [--column-unit byte|char] [--no-source]",
      "find every mistake in a data file, with its line and column", "DATAFILE",
-     "the data files, each named as appdbvem names it\n(default f_app_db.dat; \"-\": standard "
-     "input)",
+     "the data files, each named as appdbvem names it\n(default @DATA@; \"-\": standard input)",
      false, nullptr, nullptr, false, false, "text|json",
      "text: one line a diagnostic, as compilers print them;\njson: one document",
      "Writes and deletes nothing. Exit status: 0 appdbvem would write the image\n"
@@ -70,7 +69,7 @@ const CommandText Commands[] = {
     {"diff", "vemtool diff A B [--format text|json] [--max-errors N] [-q]",
      "compare two images or data files in the database's terms", "A",
      "an image, or a data file (converted in memory with\n"
-     "the appdbvem.ini of the current directory)",
+     "the @TABLE@ of the current directory)",
      true, "B", "the image or data file to compare A with", false, true, "text|json",
      "text: one line a change; json: one document",
      "Exit status: 0 equal, 1 different, 2 trouble (a file that cannot be read, a\n"
@@ -79,7 +78,7 @@ const CommandText Commands[] = {
      "serve editors: a language server for data files on standard input and output", nullptr,
      nullptr, false, nullptr, nullptr, false, false, nullptr, nullptr,
      "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
-     "standard input and output, for data files and appdbvem.ini; log lines go to\n"
+     "standard input and output, for data files and @TABLE@; log lines go to\n"
      "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
      "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
      "error.\n"},
@@ -91,6 +90,18 @@ const char WrittenText[] =
 const char StatusText[] = "Diagnostics go to standard error. Exit status: 0 success, 1 damaged or\n"
                           "unsuitable image or failed write, 2 usage error.\n";
 const char TopUsage[] = "vemtool --help | --version";
+
+// A help text with the converter's own names in place of @DATA@ (the
+// default data file) and @TABLE@ (the conversion table).
+std::string WithNames(const char *Text) {
+  std::string Out = Text;
+  for (const auto &Name :
+       {std::make_pair(std::string("@DATA@"), std::string(DefaultDataName) + DataExtension),
+        std::make_pair(std::string("@TABLE@"), std::string(ConvTableName))})
+    for (std::size_t At; (At = Out.find(Name.first)) != std::string::npos;)
+      Out.replace(At, Name.first.size(), Name.second);
+  return Out;
+}
 
 // The usage of one command, or of all of them for an empty name.
 std::string UsageText(const std::string &Command) {
@@ -274,21 +285,21 @@ int ParseCommandLine(int argc, char **argv, Request &Job) {
     Sub->set_help_flag("-h,--help", "print this help and exit");
     Sub->allow_extras();
     Sub->footer(std::string(Text.Writes ? WrittenText : "") +
-                (Text.Status ? Text.Status : StatusText) +
+                WithNames(Text.Status ? Text.Status : StatusText) +
                 (Text.Operand ? "\"--\" ends the options: vemtool " + Name +
                                     (Name == "check" ? " -- -odd-name.dat" : " -- -odd-name.vem")
                               : std::string()));
     if (Text.Operand) {
       CLI::Option *Operand =
-          Sub->add_option(Text.Operand, Job.Image, Text.OperandHelp)->type_name("");
+          Sub->add_option(Text.Operand, Job.Image, WithNames(Text.OperandHelp))->type_name("");
       if (!Text.OperandRequired)
-        Operand->description(std::string(Text.OperandHelp) + " (optional)");
+        Operand->description(WithNames(Text.OperandHelp) + " (optional)");
     } else {
       // Clients that start a server over standard streams may say so.
       Sub->add_flag("--stdio", "talk over standard input and output (the only way)");
     }
     if (Text.Second)
-      Sub->add_option(Text.Second, Job.Second, Text.SecondHelp)->type_name("");
+      Sub->add_option(Text.Second, Job.Second, WithNames(Text.SecondHelp))->type_name("");
     // Takes what follows the operand, so that "--" after it stays with the
     // command and a second one is reported as such.
     Sub->add_option("SURPLUS", Job.Surplus)->group("");
