@@ -266,8 +266,13 @@ int DecompileCommand(const VemImage &Image, std::string &Out) {
     Text += "\n";
   }
 
-  Text += "\nUsers  (IWU / channel / IPEI as EMC PSN check / AC / name / local number / "
-          "stand-by text / presentation text)\n";
+  // The fields of a user record, in file order.
+  Text += "\nUsers  (";
+  for (const UserColumnInfoType &Column : UserColumns)
+    if (Column.Field != FieldNone)
+      Text += std::string(Column.Field == FieldIWU ? "" : " / ") + Column.Title +
+              (Column.Field == FieldIPEI ? " as EMC PSN check" : "");
+  Text += ")\n";
   // Slots after the last used one are left to the converter, which fills
   // every slot after the ";" with the empty pattern.
   int Last = MaxUsers - 1;

@@ -545,7 +545,8 @@ Sent Server::Symbols(const Json &Params) {
       const UserView *User = StoredUser(Read, P.Index);
       if (User) {
         Name += " " + HandsetText(User->Name);
-        Detail = "local number " + (User->LocalNo.empty() ? "(none)" : User->LocalNo);
+        Detail = std::string(UserColumns[ColumnLocalNo].Title) + " " +
+                 (User->LocalNo.empty() ? "(none)" : User->LocalNo);
       } else {
         Detail = Unstored(Read, Doc->Text, P);
       }
