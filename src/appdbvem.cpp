@@ -69,7 +69,8 @@ Boolean DataFileArgument(const char *Path, char *Argument, std::size_t Size) {
   }
   const auto Directory = static_cast<std::size_t>(BaseName(Path) - Path);
   std::memcpy(Argument, Path, Directory);
-  std::memcpy(Argument + Directory, "./", 2);
+  Argument[Directory] = '.';
+  Argument[Directory + 1] = '/';
   std::memcpy(Argument + Directory + 2, Path + Directory, Length - Directory + 1);
   return 1;
 }

@@ -36,12 +36,12 @@ inline void PackDigitList(std::uint8_t *Packed, const std::uint8_t *Digits, int 
     Value = Value << 4 | Digits[k];
   const auto Rest = static_cast<unsigned>(4 * (Positions - Count)); // bits
   if (Rest != 0) {
-    const std::uint64_t Nibbles = ~std::uint64_t{0} / 0xF,
+    const std::uint64_t EachNibble = ~std::uint64_t{0} / 0xF,
                         RestMask = ~std::uint64_t{0} >> (64 - Rest);
     if (List == FillersThenDigits)
-      Value |= (Nibbles * Filler & RestMask) << 4 * Count;
+      Value |= (EachNibble * Filler & RestMask) << 4 * Count;
     else
-      Value = Value << Rest | (Nibbles * EndMarker & RestMask);
+      Value = Value << Rest | (EachNibble * EndMarker & RestMask);
   }
   for (int i = 0; i < Positions / 2; ++i)
     Packed[i] = static_cast<std::uint8_t>(Value >> (4 * (Positions - 2 * i - 2)));

@@ -87,7 +87,7 @@ struct Side {
 // files as the converter does.
 std::string CheckName(const std::string &Path) {
   std::string Argument(Path.size() + 3, '\0');
-  if (!DataFileArgument(Path.c_str(), &Argument[0], Argument.size()))
+  if (!DataFileArgument(Path.c_str(), Argument.data(), Argument.size()))
     return Path;
   Argument.resize(std::strlen(Argument.c_str()));
   return Argument;

@@ -11,7 +11,7 @@ namespace {
 
 // The fields of a user record by their place in it (RecordPlace::Fields).
 enum {
-  IwuField = FieldIWU - FieldIWU,
+  IwuField, // the first, FieldIWU
   ChannelField = FieldChannel - FieldIWU,
   IpeiField = FieldIPEI - FieldIWU,
   AcField = FieldAC - FieldIWU,
