@@ -373,9 +373,27 @@ inline constexpr UserColumnInfoType UserColumns[UserColumnCount] = {
     {ColumnPresTxt, "presentation text", "PresTxt", "presentation_text", FieldPresTxt, FlashPresTxt,
      sizeof(PresTxtType), true}};
 // The column of a data file's user field (FieldIWU to FieldPresTxt), or the
-// one that stands for a user table of the image; null for none.
-const UserColumnInfoType *UserColumnOf(FieldType Field);
-const UserColumnInfoType *UserColumnOf(FlashContentType Content);
+// one that stands for a user table of the image; null for none. The table
+// and these stay out of the converter's own code, which needs no names.
+constexpr const UserColumnInfoType *UserColumnOf(FieldType Field) {
+  for (const UserColumnInfoType &Column : UserColumns)
+    if (Column.Field == Field && Field != FieldNone)
+      return &Column;
+  return nullptr;
+}
+constexpr const UserColumnInfoType *UserColumnOf(FlashContentType Content) {
+  for (const UserColumnInfoType &Column : UserColumns)
+    if (Column.Content == Content && Column.Whole)
+      return &Column;
+  return nullptr;
+}
+constexpr bool UserColumnsInOrder() {
+  for (int i = 0; i < UserColumnCount; ++i)
+    if (UserColumns[i].Column != i)
+      return false;
+  return true;
+}
+static_assert(UserColumnsInOrder(), "UserColumns stands in the order of UserColumnType");
 
 // The values that a message's format takes, in order: none; the IWU card
 // or user slot (%d); the IWU card and the name of member Member (%d, %s);

@@ -603,25 +603,3 @@ char IpeiCheckChar(std::uint32_t EMC, std::uint32_t PSN) {
   const unsigned Check = Sum % 11;
   return Check == 10 ? '*' : static_cast<char>('0' + Check);
 }
-
-const UserColumnInfoType *UserColumnOf(FieldType Field) {
-  for (const UserColumnInfoType &Column : UserColumns)
-    if (Column.Field == Field && Field != FieldNone)
-      return &Column;
-  return nullptr;
-}
-
-const UserColumnInfoType *UserColumnOf(FlashContentType Content) {
-  for (const UserColumnInfoType &Column : UserColumns)
-    if (Column.Content == Content && Column.Whole)
-      return &Column;
-  return nullptr;
-}
-
-static constexpr bool ColumnsInOrder() {
-  for (int i = 0; i < UserColumnCount; ++i)
-    if (UserColumns[i].Column != i)
-      return false;
-  return true;
-}
-static_assert(ColumnsInOrder(), "UserColumns stands in the order of UserColumnType");
