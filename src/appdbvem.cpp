@@ -9,17 +9,17 @@
 #include <cstring>
 
 static const char Version[] = "ZOQ 4";
-static const char InpExt[] = ".dat";
-static const char OutpExt[] = ".vem";
-static const char DefaultName[] = "f_app_db";
+const char DataExtension[] = ".dat";
+const char ImageExtension[] = ".vem";
+const char DefaultDataName[] = "f_app_db";
 
 // Room for any path the system accepts, plus an extension. A longer argument
 // names no file that could be opened.
-enum { NameMax = FILENAME_MAX + sizeof InpExt };
+enum { NameMax = FILENAME_MAX + sizeof DataExtension };
 static char InputBuf[NameMax];
 static char OutputBuf[NameMax];
 
-const char *InputFile = DefaultName;
+const char *InputFile = DefaultDataName;
 
 static void PrintBanner() {
   Message(" *** Application Database Converter");
@@ -43,16 +43,35 @@ Boolean DeriveFileNames(const char *Name) {
   if (std::strchr(Name, '.'))
     InputBuf[Length] = '\0';
   else
-    std::memcpy(InputBuf + Length, InpExt, sizeof InpExt);
+    std::memcpy(InputBuf + Length, DataExtension, sizeof DataExtension);
 
   const char *Base = BaseName(InputBuf);
   const char *Dot = std::strchr(Base, '.');
   const std::size_t Stem =
       static_cast<std::size_t>((Dot ? Dot : Base + std::strlen(Base)) - InputBuf);
   std::memcpy(OutputBuf, InputBuf, Stem);
-  std::memcpy(OutputBuf + Stem, OutpExt, sizeof OutpExt);
+  std::memcpy(OutputBuf + Stem, ImageExtension, sizeof ImageExtension);
   InputFile = InputBuf;
   OutputFile = OutputBuf;
+  return 1;
+}
+
+// The inverse of DeriveFileNames for a data file's own name: a name with a
+// "." is taken as it is, and "./" before the last component gives one.
+Boolean DataFileArgument(const char *Path, char *Argument, std::size_t Size) {
+  const std::size_t Length = std::strlen(Path);
+  const Boolean Dotted = std::strchr(Path, '.') != nullptr;
+  if (Length + (Dotted ? 1 : 3) > Size)
+    return 0;
+  if (Dotted) {
+    std::memcpy(Argument, Path, Length + 1);
+    return 1;
+  }
+  const auto Directory = static_cast<std::size_t>(BaseName(Path) - Path);
+  std::memcpy(Argument, Path, Directory);
+  Argument[Directory] = '.';
+  Argument[Directory + 1] = '/';
+  std::memcpy(Argument + Directory + 2, Path + Directory, Length - Directory + 1);
   return 1;
 }
 
@@ -71,11 +90,12 @@ static Boolean AnswerOption(const char *Arg) {
   } else if (std::strcmp(Arg, "--help") == 0) {
     Message("Usage: appdbvem [DATAFILE]");
     Message("%s", "");
-    Message("Checks the application database in DATAFILE (default f_app_db; \".dat\" is");
+    Message("Checks the application database in DATAFILE (default %s; \"%s\" is", DefaultDataName,
+            DataExtension);
     Message("added to a name without \".\") and reports every mistake in it. Only when it");
     Message("holds none is the flash image written beside it: the data file's name up");
     Message("to the first \".\" of its last component, then \".vem\". The conversion table");
-    Message("appdbvem.ini is read from the current directory when it is there.");
+    Message("%s is read from the current directory when it is there.", ConvTableName);
     Message("%s", "");
     Message("Exit status: 0 image written, 1 conversion failed, 2 the data file ended");
     Message("before its records did.");
@@ -91,9 +111,9 @@ int RunConverter(int argc, char **argv) {
   PrintBanner();
   LoadConvTable();
 
-  const char *Arg = argc > 1 ? argv[1] : DefaultName;
+  const char *Arg = argc > 1 ? argv[1] : DefaultDataName;
   if (!DeriveFileNames(Arg)) {
-    Report(MsgLongInputName, Arg, std::strchr(Arg, '.') ? "" : InpExt);
+    Report(MsgLongInputName, Arg, std::strchr(Arg, '.') ? "" : DataExtension);
     Report(MsgInputNotFound);
     FailRun(0, 1);
   }
@@ -135,6 +155,6 @@ void ResetRun(Boolean KeepConvTable) {
   if (!KeepConvTable)
     for (int i = 0; i < 256; ++i)
       ConvList[i] = static_cast<std::uint8_t>(i);
-  InputFile = DefaultName;
+  InputFile = DefaultDataName;
   OutputFile = "";
 }

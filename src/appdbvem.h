@@ -20,6 +20,40 @@ typedef std::uint8_t PackedLocalNoType[6];  // packed, 12 positions
 typedef std::uint8_t PackedExchCodeType[2]; // packed, 4 positions
 typedef std::uint8_t AC_UPIType[4];         // packed, fillers first, then the digits
 
+// The two forms of a digit list: a number (exchange code, local number)
+// has its digits first and end markers after them; an authentication code
+// has fillers first and its digits right-aligned after them.
+enum DigitListType : std::uint8_t { DigitsThenEndMarkers, FillersThenDigits };
+// Packs Count digit values (0-9) into a list of Positions places (an even
+// number from Count to 16), two to a byte, the first in the high half.
+// Inline: the reader packs every authentication code it reads the plain way.
+inline void PackDigitList(std::uint8_t *Packed, const std::uint8_t *Digits, int Count,
+                          int Positions, DigitListType List) {
+  // The places as one number, the first in the top nibble: the digits
+  // shifted in, with fillers above them or end markers below.
+  std::uint64_t Value = 0;
+  for (int k = 0; k < Count; ++k)
+    Value = Value << 4 | Digits[k];
+  const auto Rest = static_cast<unsigned>(4 * (Positions - Count)); // bits
+  if (Rest != 0) {
+    const std::uint64_t EachNibble = ~std::uint64_t{0} / 0xF,
+                        RestMask = ~std::uint64_t{0} >> (64 - Rest);
+    if (List == FillersThenDigits)
+      Value |= (EachNibble * Filler & RestMask) << 4 * Count;
+    else
+      Value = Value << Rest | (EachNibble * EndMarker & RestMask);
+  }
+  for (int i = 0; i < Positions / 2; ++i)
+    Packed[i] = static_cast<std::uint8_t>(Value >> (4 * (Positions - 2 * i - 2)));
+}
+// The digit values of a packed list of Positions places into Digits (room
+// for Positions); their number, or -1 when the list is not of form List.
+int UnpackDigitList(std::uint8_t *Digits, const std::uint8_t *Packed, int Positions,
+                    DigitListType List);
+// The number of digits of an unpacked list of Positions values that holds
+// digits, then end markers only; -1 for any other list.
+int EndMarkedDigits(const std::uint8_t *Unpacked, int Positions);
+
 enum CmpNumberType { Equal = 0, NotEqual = 1, PerhapsEqual = 2 };
 enum FindNumberType { Found = 0, NotFound = 1, PerhapsFound = 2 };
 
@@ -39,6 +73,17 @@ extern const char *const IwuMemberName[IwuMemberCount];
 
 typedef std::uint8_t LIDType;
 typedef std::uint8_t IPEIType[5];
+enum { IpeiLabelSize = 16 }; // "01234 0123456 4" and its 0 (IpeiLabel)
+
+// A user's LID names its IWU card and channel: IWU * 8 + channel. Only the
+// LIDs below 64 name a card (0xFF marks an empty slot).
+enum { ChannelCount = 8 };
+constexpr LIDType LidOf(int Iwu, int Channel) {
+  return static_cast<LIDType>(Iwu * ChannelCount + Channel);
+}
+constexpr int LidIwu(LIDType Lid) { return Lid / ChannelCount; }
+constexpr int LidChannel(LIDType Lid) { return Lid % ChannelCount; }
+constexpr bool LidIsCard(LIDType Lid) { return Lid < IwuCardCount * ChannelCount; }
 typedef std::uint8_t NameType[10];
 typedef std::uint8_t StbTxtType[10];
 typedef std::uint8_t PresTxtType[32];
@@ -58,6 +103,12 @@ struct DataRecordType {
 };
 
 enum { MaxUsers = 64 };
+
+// The bytes that a name, a stand-by text and a presentation text may store:
+// none of the control bytes 0x00-0x1F and 0x80-0x9F, which the handset
+// shows as no character. The test is on the byte as the conversion table
+// leaves it; a "," ends the field before it is stored.
+constexpr bool TextByteAccepted(std::uint8_t c) { return c >= 0x20 && (c < 0x80 || c > 0x9F); }
 
 // Empty-slot patterns of the user tables.
 enum : std::uint8_t {
@@ -152,6 +203,17 @@ int RunConverter(int argc, char **argv);
 // from a command-line argument; false when it is longer than any path.
 Boolean DeriveFileNames(const char *Name);
 extern const char *InputFile;
+// The data file read when no argument names one, and the extensions that
+// name the data file and the image.
+extern const char DefaultDataName[];
+extern const char DataExtension[];
+extern const char ImageExtension[];
+// The conversion table, read from the current directory.
+extern const char ConvTableName[];
+// An argument from which DeriveFileNames derives Path itself as the data
+// file's name: Path when it holds a ".", otherwise Path with "./" before its
+// last component. False when it does not fit Size bytes.
+Boolean DataFileArgument(const char *Path, char *Argument, std::size_t Size);
 
 // ---------------------------------------------------------------- messages
 
@@ -264,6 +326,74 @@ enum FieldType : std::uint8_t {
   FieldCount
 };
 enum { IwuFieldCount = 1 + IwuMemberCount, UserFieldCount = FieldPresTxt - FieldIWU + 1 };
+
+// The fields of a user as the image holds them and the listings show them,
+// in the order of a listing's columns (dump's JSON and CSV). The IWU card,
+// the channel and the LID share the LID table; EMC, PSN, the label and the
+// packed form are views of the IPEI table.
+enum UserColumnType : std::uint8_t {
+  ColumnIwu,
+  ColumnChannel,
+  ColumnLid,
+  ColumnEmc,
+  ColumnPsn,
+  ColumnIpei,
+  ColumnPacked,
+  ColumnAc,
+  ColumnName,
+  ColumnLocalNo,
+  ColumnStbTxt,
+  ColumnPresTxt,
+  UserColumnCount
+};
+struct UserColumnInfoType {
+  UserColumnType Column;
+  const char *Title;        // in sentences: "local number"; null where the IPEI says it
+  const char *Heading;      // a column of dump's table: "LocalNo"; null: not a column there
+  const char *Key;          // in JSON and CSV: "local_number"
+  FieldType Field;          // in the data file; FieldNone for a value derived from others
+  FlashContentType Content; // the image's table that holds it
+  std::uint8_t Width;       // the most characters its value takes as written
+  bool Whole;               // it stands for the whole of its table's slot
+};
+inline constexpr UserColumnInfoType UserColumns[UserColumnCount] = {
+    {ColumnIwu, "IWU", "IWU", "iwu", FieldIWU, FlashLID, 1, false},
+    {ColumnChannel, "channel", "Ch", "channel", FieldChannel, FlashLID, 1, false},
+    {ColumnLid, "LID", "LID", "lid", FieldNone, FlashLID, 3, true},
+    {ColumnEmc, nullptr, nullptr, "emc", FieldNone, FlashIPEI, 5, false},
+    {ColumnPsn, nullptr, nullptr, "psn", FieldNone, FlashIPEI, 7, false},
+    {ColumnIpei, "IPEI", "IPEI", "ipei", FieldIPEI, FlashIPEI, IpeiLabelSize - 1, true},
+    {ColumnPacked, "packed IPEI", "Packed", "ipei_packed", FieldNone, FlashIPEI, 10, false},
+    {ColumnAc, "AC", "AC", "ac", FieldAC, FlashAC, 8, true},
+    {ColumnName, "name", "Name", "name", FieldName, FlashName, sizeof(NameType), true},
+    {ColumnLocalNo, "local number", "LocalNo", "local_number", FieldLocalNo, FlashLocalNo, 12,
+     true},
+    {ColumnStbTxt, "stand-by text", "StbTxt", "standby_text", FieldStbTxt, FlashStbTxt,
+     sizeof(StbTxtType), true},
+    {ColumnPresTxt, "presentation text", "PresTxt", "presentation_text", FieldPresTxt, FlashPresTxt,
+     sizeof(PresTxtType), true}};
+// The column of a data file's user field (FieldIWU to FieldPresTxt), or the
+// one that stands for a user table of the image; null for none. The table
+// and these stay out of the converter's own code, which needs no names.
+constexpr const UserColumnInfoType *UserColumnOf(FieldType Field) {
+  for (const UserColumnInfoType &Column : UserColumns)
+    if (Column.Field == Field && Field != FieldNone)
+      return &Column;
+  return nullptr;
+}
+constexpr const UserColumnInfoType *UserColumnOf(FlashContentType Content) {
+  for (const UserColumnInfoType &Column : UserColumns)
+    if (Column.Content == Content && Column.Whole)
+      return &Column;
+  return nullptr;
+}
+constexpr bool UserColumnsInOrder() {
+  for (int i = 0; i < UserColumnCount; ++i)
+    if (UserColumns[i].Column != i)
+      return false;
+  return true;
+}
+static_assert(UserColumnsInOrder(), "UserColumns stands in the order of UserColumnType");
 
 // The values that a message's format takes, in order: none; the IWU card
 // or user slot (%d); the IWU card and the name of member Member (%d, %s);
@@ -485,6 +615,19 @@ void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN);
 Boolean FindLID(LIDType LID, int UserNo);
 Boolean FindIPEI(const std::uint8_t *Ipei, int UserNo);
 extern int FoundSlot;
+// What a user (LID, packed IPEI, unpacked local number) conflicts with
+// among the slots before UserNo, as StoreUserRecord checks it: the lowest
+// slot holding its LID or its IPEI (-1: none); whether its local number
+// clashes with the exchange code (ExchCode); and how its local number
+// meets the others (FindNumber), with the deciding slot.
+struct UserConflictsType {
+  int LidSlot, IpeiSlot;
+  Boolean ExchCodeClash;
+  FindNumberType Number;
+  int NumberSlot;
+};
+void FindUserConflicts(LIDType LID, const std::uint8_t *Ipei, const std::uint8_t *LocalNo,
+                       int UserNo, UserConflictsType *Conflicts);
 // Checks UserRecord against the users in the slots before UserNo and
 // stores it in slot UserNo; FillEmptySlot gives slot UserNo the empty
 // pattern. Slots filled in order from 0 after ClearDatabase, as the reader
@@ -495,6 +638,12 @@ void FillEmptySlot(int UserNo);
 // Sets the database and the error count back to their state at the start of
 // a run: every table zero, as the converter finds them.
 void ClearDatabase();
+// The EMC and the PSN of an IPEI packed as PackIPEI packs them.
+std::uint32_t IpeiEmc(const std::uint8_t *Packed);
+std::uint32_t IpeiPsn(const std::uint8_t *Packed);
+// An IPEI as a handset's label prints it, "01234 0123456 4", with the
+// check character computed; Label takes IpeiLabelSize bytes, the last a 0.
+void IpeiLabel(char *Label, std::uint32_t EMC, std::uint32_t PSN);
 // The check character of an IPEI, as printed on a handset's label: the
 // twelve digits of EMC (5) and PSN (7), weighted 1 to 12 from the left,
 // summed modulo 11, with 10 written "*".

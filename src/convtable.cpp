@@ -6,7 +6,7 @@
 
 std::uint8_t ConvList[256];
 
-static const char IniFile[] = "appdbvem.ini";
+const char ConvTableName[] = "appdbvem.ini";
 
 enum { PieceMax = 29, MaxPieces = 256 };
 
@@ -99,7 +99,7 @@ ConvPieceType ScanConvPiece(const char *Piece, std::uint8_t *OldValue, std::uint
 void (*ConvPieceHook)(const char *Piece, ConvPieceType Result);
 
 void LoadConvTable() {
-  std::FILE *IFile = OpenPath(IniFile, "rb");
+  std::FILE *IFile = OpenPath(ConvTableName, "rb");
   LoadConvTableFrom(IFile);
   if (IFile)
     std::fclose(IFile);

@@ -505,6 +505,15 @@ static Boolean TakeIwuMember(std::uint8_t *Field) {
 // bits 0x20 and 0x40 (0x00 to 0x1F, 0x80 to 0x9F).
 static Boolean TextAsRead;
 
+// The test above is TextByteAccepted, a bit at a time.
+static constexpr bool TextTestAgrees() {
+  for (unsigned c = 0; c < 256; ++c)
+    if (((c & 0x60) != 0) != TextByteAccepted(static_cast<std::uint8_t>(c)))
+      return false;
+  return true;
+}
+static_assert(TextTestAgrees(), "the word test of text bytes is TextByteAccepted");
+
 static Boolean ConvListKeepsBytes() {
   std::uint64_t Expected = 0x0706050403020100;
   for (int i = 0; i < 256; i += 8, Expected += EachByte(8))
@@ -722,7 +731,7 @@ template <bool Watch>
       break;
     const std::uint8_t Stored = ConvList[c];
     Text[Count] = Stored;
-    if (Stored < 0x20 || (Stored >= 0x80 && Stored <= 0x9F)) {
+    if (!TextByteAccepted(Stored)) {
       InputNext = Next;
       ch = c;
       if constexpr (Watch)
@@ -850,16 +859,12 @@ static signed char ReadDataRecordAs(DataRecordType *DataRecord, std::int16_t Use
     return RecordFormatError;
 
   // Authentication code: right-aligned in eight positions behind fillers,
-  // packed as its digits are shifted in.
+  // packed as a digit list.
   if (Watch || !TakeAC(DataRecord)) {
     std::uint8_t ReadAC[8];
     const int Count = ReadDigitList<Watch>(ReadAC, 8, MsgInvalidAc, UserNo);
     KeepValue<Watch>(RecordUser, UserNo, FieldAC);
-    std::uint32_t AC = 0xFFFFFFFF;
-    for (int i = 0; i < Count; ++i)
-      AC = AC << 4 | ReadAC[i];
-    for (std::size_t i = 0; i < sizeof(AC_UPIType); ++i)
-      DataRecord->AC[i] = static_cast<std::uint8_t>(AC >> (24 - 8 * i));
+    PackDigitList(DataRecord->AC, ReadAC, Count, 8, FillersThenDigits);
     if (ch != ',' && !CloseField()) {
       Report(MsgAcFormat, UserNo);
       return RecordFormatError;

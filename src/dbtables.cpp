@@ -5,6 +5,7 @@
 // ones.
 #include "appdbvem.h"
 
+#include <cstdio>
 #include <cstring>
 
 LIDType LIDList[MaxUsers];
@@ -31,6 +32,36 @@ void UnpackNumber(std::uint8_t *UnpackedNo, const std::uint8_t *PackedNo, int Un
         static_cast<std::uint8_t>(EvenDigit ? PackedNo[k / 2] >> 4 : PackedNo[k / 2] & 0x0F);
     EvenDigit = !EvenDigit;
   }
+}
+
+int EndMarkedDigits(const std::uint8_t *Unpacked, int Positions) {
+  int Digits = 0;
+  while (Digits < Positions && Unpacked[Digits] <= 9)
+    ++Digits;
+  for (int k = Digits; k < Positions; ++k)
+    if (Unpacked[k] != EndMarker)
+      return -1;
+  return Digits;
+}
+
+int UnpackDigitList(std::uint8_t *Digits, const std::uint8_t *Packed, int Positions,
+                    DigitListType List) {
+  std::uint8_t Unpacked[16];
+  UnpackNumber(Unpacked, Packed, Positions);
+  int First = 0, Count;
+  if (List == DigitsThenEndMarkers) {
+    Count = EndMarkedDigits(Unpacked, Positions);
+  } else {
+    while (First < Positions && Unpacked[First] == Filler)
+      ++First;
+    Count = Positions - First;
+    for (int k = First; k < Positions; ++k)
+      if (Unpacked[k] > 9)
+        Count = -1;
+  }
+  for (int k = 0; k < Count; ++k)
+    Digits[k] = Unpacked[First + k];
+  return Count;
 }
 
 CmpNumberType NumberCmp(const std::uint8_t *AppDBNo, const std::uint8_t *AnalyseNo,
@@ -110,13 +141,8 @@ static inline CmpNumberType WordCmp(std::uint64_t Word, std::uint64_t NewWord, u
   // Every user is compared with every user stored before it, so this loop is
   // where a conversion spends much of its time: numbers of the form the
   // reader gives are compared as words (WordCmp), anything else the plain way.
-  int Length = 0;
-  while (Length < 12 && NewUsrNo[Length] != EndMarker)
-    ++Length;
-  bool Digits = true;
-  for (int k = 0; k < 12; ++k)
-    Digits = Digits && (k < Length ? NewUsrNo[k] <= 9 : NewUsrNo[k] == EndMarker);
-  if (Digits && Length > 0) {
+  const int Length = EndMarkedDigits(NewUsrNo, 12);
+  if (Length > 0) {
     PackedLocalNoType NewPacked;
     PackNumber(NewPacked, NewUsrNo, 12);
     std::uint8_t NewBytes[sizeof(std::uint64_t)] = {};
@@ -199,6 +225,21 @@ void PackIPEI(std::uint8_t *Packed, std::uint32_t EMC, std::uint32_t PSN) {
   Packed[2] = static_cast<std::uint8_t>(((EMC & 0x0F) << 4) | ((PSN >> 16) & 0xFF));
   Packed[3] = static_cast<std::uint8_t>(PSN >> 8);
   Packed[4] = static_cast<std::uint8_t>(PSN);
+}
+
+std::uint32_t IpeiEmc(const std::uint8_t *Packed) {
+  return static_cast<std::uint32_t>(Packed[0] << 12 | Packed[1] << 4 | Packed[2] >> 4);
+}
+
+std::uint32_t IpeiPsn(const std::uint8_t *Packed) {
+  return static_cast<std::uint32_t>((Packed[2] & 0x0F) << 16 | Packed[3] << 8 | Packed[4]);
+}
+
+void IpeiLabel(char *Label, std::uint32_t EMC, std::uint32_t PSN) {
+  // Values beyond their digits (a stored PSN is at most 0xFFFFF) keep only
+  // the low digits, so that the label always fits.
+  (void)std::snprintf(Label, IpeiLabelSize, "%05u %07u %c", EMC % 100000, PSN % 10000000,
+                      IpeiCheckChar(EMC, PSN));
 }
 
 Boolean FindLID(LIDType LID, int UserNo) {
@@ -396,19 +437,28 @@ static int ReaderForm(const std::uint8_t *Number, std::uint64_t *Key) {
   return EndMarks == 0 ? 12 : __builtin_clzll(EndMarks) / 4;
 }
 
+// True when a local number (not empty) equals the exchange code, begins it
+// or is begun by it.
+static inline Boolean ClashesWithExchCode(const std::uint8_t *LocalNo) {
+  return ExchCode[0] != EndMarker && NumberCmp(ExchCode, LocalNo, 4) != NotEqual;
+}
+
 // The exchange code check of a user with a local number.
 static void CheckExchCode(int UserNo) {
-  if (ExchCode[0] != EndMarker && NumberCmp(ExchCode, UserRecord.LocalNo, 4) != NotEqual)
+  if (ClashesWithExchCode(UserRecord.LocalNo))
     Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
 }
 
 // The local number check by the scan, which names the deciding slot.
+static void ReportNumber(FindNumberType NumberFound, int Slot, int UserNo) {
+  if (NumberFound == Found)
+    Report(MsgDuplicateLocalNo, UserNo, RecordUser, Slot);
+  else if (NumberFound == PerhapsFound)
+    Report(MsgLocalNoPrefix, UserNo, RecordUser, Slot);
+}
 static void CheckNumberScanned(int UserNo) {
   const FindNumberType NumberFound = SearchNumber(UserRecord.LocalNo, UserNo);
-  if (NumberFound == Found)
-    Report(MsgDuplicateLocalNo, UserNo, RecordUser, FoundSlot);
-  else if (NumberFound == PerhapsFound)
-    Report(MsgLocalNoPrefix, UserNo, RecordUser, FoundSlot);
+  ReportNumber(NumberFound, FoundSlot, UserNo);
 }
 
 // The checks of UserRecord, with LID and a local number of Length digits
@@ -439,16 +489,32 @@ static void CheckIndexed(LIDType LID, std::uint64_t Key, int Length, int UserNo)
   }
 }
 
+void FindUserConflicts(LIDType LID, const std::uint8_t *Ipei, const std::uint8_t *LocalNo,
+                       int UserNo, UserConflictsType *Conflicts) {
+  Conflicts->LidSlot = FindLID(LID, UserNo) ? FoundSlot : -1;
+  Conflicts->IpeiSlot = SearchIpei(Ipei, UserNo) ? FoundSlot : -1;
+  Conflicts->ExchCodeClash = 0;
+  Conflicts->Number = NotFound;
+  Conflicts->NumberSlot = -1;
+  if (LocalNo[0] == EndMarker)
+    return; // no local number: no part in the dialling plan
+  Conflicts->ExchCodeClash = ClashesWithExchCode(LocalNo);
+  Conflicts->Number = SearchNumber(LocalNo, UserNo);
+  if (Conflicts->Number != NotFound)
+    Conflicts->NumberSlot = FoundSlot;
+}
+
 // The same checks by scanning the slots before UserNo.
 static void CheckScanned(LIDType LID, int UserNo) {
-  if (FindLID(LID, UserNo))
-    Report(MsgDuplicateLid, UserNo, RecordUser, FoundSlot);
-  if (SearchIpei(IPEI, UserNo))
-    Report(MsgDuplicateIpei, UserNo, RecordUser, FoundSlot);
-  if (UserRecord.LocalNo[0] != EndMarker) {
-    CheckExchCode(UserNo);
-    CheckNumberScanned(UserNo);
-  }
+  UserConflictsType Conflicts;
+  FindUserConflicts(LID, IPEI, UserRecord.LocalNo, UserNo, &Conflicts);
+  if (Conflicts.LidSlot >= 0)
+    Report(MsgDuplicateLid, UserNo, RecordUser, Conflicts.LidSlot);
+  if (Conflicts.IpeiSlot >= 0)
+    Report(MsgDuplicateIpei, UserNo, RecordUser, Conflicts.IpeiSlot);
+  if (Conflicts.ExchCodeClash)
+    Report(MsgLocalNoExchCode, UserNo, RecordExchCode, 0);
+  ReportNumber(Conflicts.Number, Conflicts.NumberSlot, UserNo);
   IndexedSlots = -1;
 }
 
@@ -457,7 +523,7 @@ static void CheckScanned(LIDType LID, int UserNo) {
 void StoreUserRecord(int UserNo) {
   const DataRecordType &Rec = UserRecord;
   PackIPEI(IPEI, Rec.EMC, Rec.PSN);
-  const LIDType LID = static_cast<LIDType>((Rec.IWU << 3) | Rec.Channel);
+  const LIDType LID = LidOf(Rec.IWU, Rec.Channel);
   std::uint64_t Key = 0;
   const int Length = ReaderForm(Rec.LocalNo, &Key);
   if (Length >= 0 && UserNo == IndexedSlots)

@@ -266,6 +266,25 @@ TEST(Check, TroubleIsStatusTwo) {
             "vemtool: plan.dat: too large for a data file: 67108865 bytes, more than 64 MiB\n");
 }
 
+// An empty argument is the empty name, which both programs read as ".dat";
+// only a missing argument means the default f_app_db.dat.
+TEST(Check, EmptyNameReadsDotDatAsTheConverterDoes) {
+  TempDir Dir;
+  Dir.Write(".dat", CheckHead() + User0 + ";\n");
+  Dir.Write("f_app_db.dat", CheckHead() + "User 0 :0,9,00100 0000200 1,,Desk,201,,,\n;\n");
+  Result R = Check(Dir, {""});
+  EXPECT_EQ(R.status, 0);
+  EXPECT_EQ(R.out, ".dat: 0 errors, 0 warnings; conversion table (none)\n");
+  R = Check(Dir, {"--no-source"});
+  EXPECT_EQ(R.status, 1);
+  EXPECT_EQ(R.out, "f_app_db.dat:12:11: error: user 0 : Invalid channel [invalid-channel]\n"
+                   "f_app_db.dat: 1 error, 0 warnings; conversion table (none)\n");
+  R = RunConverter(Dir, {""});
+  EXPECT_EQ(R.status, 0);
+  EXPECT_TRUE(Dir.Has(".vem"));
+  EXPECT_FALSE(Dir.Has("f_app_db.vem"));
+}
+
 // Up to the converter's first stop, check reports exactly the converter's
 // messages in its order, and it passes the files the converter converts.
 TEST(Check, AgreesWithTheConverter) {

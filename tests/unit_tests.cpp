@@ -1,6 +1,8 @@
-// Unit tests of the pure pieces: digit strings, the local-number search,
-// IPEI packing, the record checksum and the temporary file's name; and the
-// platform layer's replacement of a file, on the file system.
+// Unit tests of the pure pieces: digit strings and digit lists, the
+// local-number search, the checks between users, LIDs, IPEI packing and
+// labels, the bytes a text keeps, file naming, the record checksum and the
+// temporary file's name; and the platform layer's replacement of a file, on
+// the file system.
 #include "appdbvem.h"
 #include "platform_common.h"
 #include "portable.h"
@@ -125,6 +127,170 @@ TEST_F(FindNumberTest, SlotsWithoutNumberNeverConflict) {
   EXPECT_EQ(Find("4", 3), PerhapsFound);
 }
 
+// Packed bytes from hex text, "12CC" -> {0x12, 0xCC}.
+Bytes Hex(const std::string &Text) {
+  Bytes Out;
+  for (std::size_t i = 0; i + 1 < Text.size(); i += 2)
+    Out.push_back(static_cast<std::uint8_t>(std::stoul(Text.substr(i, 2), nullptr, 16)));
+  return Out;
+}
+
+// Both forms of a digit list, with lists that break their form: the digits
+// read back, or -1, and the valid ones packed back byte for byte.
+TEST(DigitLists, UnpackAndPackBothForms) {
+  struct {
+    const char *packed;
+    DigitListType form;
+    int count; // -1: not of the form
+    const char *digits;
+  } const Cases[] = {
+      {"CCCC", DigitsThenEndMarkers, 0, ""},
+      {"0CCC", DigitsThenEndMarkers, 1, "0"},
+      {"123C", DigitsThenEndMarkers, 3, "123"},
+      {"9999", DigitsThenEndMarkers, 4, "9999"},
+      {"4711CCCCCCCC", DigitsThenEndMarkers, 4, "4711"},
+      {"123456789012", DigitsThenEndMarkers, 12, "123456789012"},
+      {"1C3C", DigitsThenEndMarkers, -1, ""}, // a digit after an end marker
+      {"12FC", DigitsThenEndMarkers, -1, ""}, // a filler is no end marker
+      {"C1CC", DigitsThenEndMarkers, -1, ""},
+      {"FFFFFFFF", FillersThenDigits, 0, ""},
+      {"FFF12345", FillersThenDigits, 5, "12345"},
+      {"12345678", FillersThenDigits, 8, "12345678"},
+      {"FF1F2345", FillersThenDigits, -1, ""}, // a filler among the digits
+      {"FFFFFFFC", FillersThenDigits, -1, ""}, // an end marker is no digit
+      {"1234CCCC", FillersThenDigits, -1, ""},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.packed);
+    const Bytes Packed = Hex(C.packed);
+    const int Positions = static_cast<int>(2 * Packed.size());
+    Bytes Read(static_cast<std::size_t>(Positions), 0xAA);
+    ASSERT_EQ(UnpackDigitList(Read.data(), Packed.data(), Positions, C.form), C.count);
+    if (C.count < 0)
+      continue;
+    std::string Text;
+    for (int k = 0; k < C.count; ++k)
+      Text += static_cast<char>('0' + Read[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(Text, C.digits);
+
+    Bytes Repacked(Packed.size() + 1, 0xAA);
+    PackDigitList(Repacked.data(), Read.data(), C.count, Positions, C.form);
+    EXPECT_EQ(Bytes(Repacked.begin(), Repacked.end() - 1), Packed);
+    EXPECT_EQ(Repacked.back(), 0xAA) << "wrote past the list";
+  }
+  // The unpacked form the reader gives, and what breaks it.
+  EXPECT_EQ(EndMarkedDigits(Digits("", 4).data(), 4), 0);
+  EXPECT_EQ(EndMarkedDigits(Digits("12", 4).data(), 4), 2);
+  EXPECT_EQ(EndMarkedDigits(Digits("123456789012").data(), 12), 12);
+  const std::uint8_t Gap[4] = {1, EndMarker, 2, EndMarker},
+                     Wide[4] = {1, 0x0A, EndMarker, EndMarker};
+  EXPECT_EQ(EndMarkedDigits(Gap, 4), -1);
+  EXPECT_EQ(EndMarkedDigits(Wide, 4), -1);
+}
+
+// LID = IWU * 8 + channel; only 0 to 63 name a card and a channel.
+TEST(Lid, EncodesIwuAndChannel) {
+  struct {
+    int iwu, channel;
+    LIDType lid;
+  } const Cases[] = {{0, 0, 0}, {0, 7, 7}, {1, 0, 8}, {2, 5, 21}, {7, 7, 63}};
+  for (const auto &C : Cases) {
+    EXPECT_EQ(LidOf(C.iwu, C.channel), C.lid);
+    EXPECT_EQ(LidIwu(C.lid), C.iwu);
+    EXPECT_EQ(LidChannel(C.lid), C.channel);
+    EXPECT_TRUE(LidIsCard(C.lid));
+  }
+  for (const LIDType Lid : {LIDType{64}, LIDType{0x80}, LIDType{EmptyLID}})
+    EXPECT_FALSE(LidIsCard(Lid)) << int{Lid};
+  for (int Lid = 0; Lid < 64; ++Lid)
+    EXPECT_EQ(LidOf(LidIwu(static_cast<LIDType>(Lid)), LidChannel(static_cast<LIDType>(Lid))), Lid);
+}
+
+// Control bytes (0x00-0x1F, 0x80-0x9F) are refused, everything else kept;
+// "," and DEL are the reader's and the table's concern, not this rule's.
+TEST(Texts, AcceptedBytesAndTheirBoundaries) {
+  struct {
+    std::uint8_t byte;
+    bool accepted;
+  } const Cases[] = {{0x00, false}, {0x09, false}, {0x0A, false}, {0x1F, false},
+                     {0x20, true},  {0x2C, true},  {0x7E, true},  {0x7F, true},
+                     {0x80, false}, {0x9F, false}, {0xA0, true},  {0xFF, true}};
+  for (const auto &C : Cases)
+    EXPECT_EQ(TextByteAccepted(C.byte), C.accepted) << int{C.byte};
+}
+
+// The argument that names a data file is one that DeriveFileNames takes as
+// it is, with no extension added: the very file.
+TEST(FileNames, DataFileArgumentNamesThePathItself) {
+  struct {
+    const char *path, *argument;
+  } const Cases[] = {{"plan", "./plan"},         {"plan.dat", "plan.dat"},
+                     {"dir/plan", "dir/./plan"}, {"a.b/plan", "a.b/plan"},
+                     {"../x/plan", "../x/plan"}, {"/srv/db/plan", "/srv/db/./plan"}};
+  for (const auto &C : Cases) {
+    char Argument[64];
+    ASSERT_TRUE(DataFileArgument(C.path, Argument, sizeof Argument));
+    EXPECT_STREQ(Argument, C.argument);
+    ASSERT_TRUE(DeriveFileNames(Argument));
+    EXPECT_STREQ(InputFile, Argument);
+  }
+  char Small[6];
+  EXPECT_FALSE(DataFileArgument("plan", Small, sizeof Small)); // "./plan" and its 0
+  EXPECT_TRUE(DataFileArgument("plan", Small, 7));
+  ResetRun(1);
+}
+
+// The checks between users as the converter makes them, on tables filled
+// by hand: the lowest conflicting slot decides, an empty local number
+// takes no part, and the exchange code clashes with a number that begins
+// it or that it begins.
+TEST(UserConflicts, NameTheLowestConflictingSlot) {
+  struct User {
+    LIDType lid;
+    std::uint32_t psn;
+    const char *number;
+  };
+  struct {
+    std::vector<User> earlier;
+    User user;
+    int lid, ipei;
+    bool exch;
+    FindNumberType number;
+    int numberSlot;
+  } const Cases[] = {
+      {{{1, 1, "201"}, {2, 2, "202"}}, {3, 3, "203"}, -1, -1, false, NotFound, -1},
+      {{{1, 1, "201"}, {3, 2, "202"}, {3, 3, ""}}, {3, 4, "203"}, 1, -1, false, NotFound, -1},
+      {{{1, 1, "201"}, {2, 4, "202"}, {3, 4, ""}}, {4, 4, "203"}, -1, 1, false, NotFound, -1},
+      {{{1, 1, "20"}, {2, 2, "2"}}, {3, 3, "201"}, -1, -1, false, Found, 0},
+      {{{1, 1, "2011"}, {2, 2, "201"}}, {3, 3, "20"}, -1, -1, false, PerhapsFound, 0},
+      {{{1, 1, ""}}, {2, 2, ""}, -1, -1, false, NotFound, -1},
+      {{}, {1, 1, "95"}, -1, -1, true, NotFound, -1},
+      {{{1, 1, "301"}}, {2, 2, "9"}, -1, -1, true, NotFound, -1},
+  };
+  for (const auto &C : Cases) {
+    ClearDatabase();
+    std::memcpy(ExchCode, Digits("9", 4).data(), sizeof ExchCode);
+    int Slot = 0;
+    for (const User &U : C.earlier) {
+      LIDList[Slot] = U.lid;
+      PackIPEI(IPEIList[Slot], 1, U.psn);
+      PackNumber(LocalNoList[Slot], Digits(U.number).data(), 12);
+      ++Slot;
+    }
+    std::uint8_t Ipei[5];
+    PackIPEI(Ipei, 1, C.user.psn);
+    UserConflictsType Got;
+    FindUserConflicts(C.user.lid, Ipei, Digits(C.user.number).data(), Slot, &Got);
+    SCOPED_TRACE(C.user.number);
+    EXPECT_EQ(Got.LidSlot, C.lid);
+    EXPECT_EQ(Got.IpeiSlot, C.ipei);
+    EXPECT_EQ(Got.ExchCodeClash != 0, C.exch);
+    EXPECT_EQ(Got.Number, C.number);
+    EXPECT_EQ(Got.NumberSlot, C.numberSlot);
+  }
+  ClearDatabase();
+}
+
 TEST(Ipei, PackedAsFourZeroBitsEmcAndPsn) {
   struct {
     std::uint32_t emc, psn;
@@ -141,6 +307,27 @@ TEST(Ipei, PackedAsFourZeroBitsEmcAndPsn) {
     std::uint8_t Packed[5];
     PackIPEI(Packed, C.emc, C.psn);
     EXPECT_EQ(Bytes(Packed, Packed + 5), C.packed) << C.emc << " " << C.psn;
+    if (C.emc <= 0xFFFF && C.psn <= 0xFFFFF) { // read back when they fit their bits
+      EXPECT_EQ(IpeiEmc(Packed), C.emc);
+      EXPECT_EQ(IpeiPsn(Packed), C.psn);
+    }
+  }
+}
+
+// The label: EMC in five digits, PSN in seven, the check character.
+TEST(Ipei, Label) {
+  struct {
+    std::uint32_t emc, psn;
+    const char *label;
+  } const Cases[] = {{1234, 123456, "01234 0123456 4"},
+                     {77, 1048575, "00077 1048575 8"},
+                     {0, 100, "00000 0000100 *"},
+                     {65535, 1, "65535 0000001 3"}};
+  for (const auto &C : Cases) {
+    char Label[IpeiLabelSize];
+    std::memset(Label, 'x', sizeof Label);
+    IpeiLabel(Label, C.emc, C.psn);
+    EXPECT_STREQ(Label, C.label);
   }
 }
 

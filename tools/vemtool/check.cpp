@@ -360,9 +360,11 @@ bool ReadStandardInput(std::vector<std::uint8_t> &Bytes, std::string &Why) {
 
 int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Options,
                  StreamedOutput &Out) {
+  // No name at all means the converter's default; an empty one is the
+  // empty name, which the converter reads as ".dat".
   std::vector<std::string> Names = Files;
   if (Names.empty())
-    Names.emplace_back();
+    Names.emplace_back(DefaultDataName);
   JsonWriter Writer(Out);
   if (Options.Format == OutputFormat::Json) {
     Writer.BeginObject();
@@ -378,7 +380,7 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
     if (Argument == "-") {
       Run.Path = "<stdin>";
       Readable = ReadStandardInput(Run.Text, Why);
-    } else if (!DeriveFileNames(Argument.empty() ? "f_app_db" : Argument.c_str())) {
+    } else if (!DeriveFileNames(Argument.c_str())) {
       // The data file is named as the converter names it.
       Run.Path = Argument;
       Why = "no such data file: the name is longer than any path";
@@ -406,7 +408,7 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
     Run.MaxShown = Options.MaxErrors;
     // The table is looked at once, with the first file that reads it.
     const bool ShowTable =
-        std::find(TablesShown.begin(), TablesShown.end(), TableFileName) == TablesShown.end();
+        std::find(TablesShown.begin(), TablesShown.end(), ConvTableName) == TablesShown.end();
     if (Options.Format == OutputFormat::Json) {
       Writer.BeginObject();
       Writer.Key("file").String(Run.Path);
@@ -424,7 +426,7 @@ int CheckCommand(const std::vector<std::string> &Files, const CheckOptions &Opti
       return 2;
     }
     if (ShowTable)
-      TablesShown.emplace_back(TableFileName);
+      TablesShown.emplace_back(ConvTableName);
     Print.Finish();
     if (Options.Format == OutputFormat::Json) {
       Writer.Key("table");

@@ -11,40 +11,12 @@
 namespace {
 
 const char *FieldName(FlashContentType Content) {
-  switch (Content) {
-  case FlashLID:
-    return "LID";
-  case FlashIPEI:
-    return "IPEI";
-  case FlashAC:
-    return "AC";
-  case FlashName:
-    return "name";
-  case FlashLocalNo:
-    return "local number";
-  case FlashStbTxt:
-    return "stand-by text";
-  case FlashPresTxt:
-    return "presentation text";
-  default:
-    return "?";
-  }
+  const UserColumnInfoType *Column = UserColumnOf(Content);
+  return Column ? Column->Title : "?";
 }
 
 std::string Where(int Slot, FlashContentType Content) {
   return Format("slot %d, %s", Slot, FieldName(Content));
-}
-
-// Digits from the first position, then end markers only; Digits gets
-// their number.
-bool DigitsThenEnd(const std::uint8_t *Unpacked, int Count, int &Digits) {
-  Digits = 0;
-  while (Digits < Count && Unpacked[Digits] <= 9)
-    ++Digits;
-  for (int k = Digits; k < Count; ++k)
-    if (Unpacked[k] != EndMarker)
-      return false;
-  return true;
 }
 
 std::string NibbleText(const std::uint8_t *Packed, int Bytes) {
@@ -93,7 +65,7 @@ void OnTablePiece(const char *Piece, ConvPieceType Result) {
 }
 
 void LoadTableLines() {
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(OpenPath(TableFileName, "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> File(OpenPath(ConvTableName, "rb"), std::fclose);
   TablePresent = File != nullptr;
   if (!File)
     return;
@@ -114,13 +86,13 @@ void LoadTableLines() {
 std::string ByTableOnly(std::uint8_t c) {
   const TableLine &T = Producer[c];
   if (T.Line > 0)
-    return Format("; only a conversion table stores it: %s line %d (\"%s\") does", TableFileName,
+    return Format("; only a conversion table stores it: %s line %d (\"%s\") does", ConvTableName,
                   T.Line, T.Text.c_str());
   return TablePresent
              ? Format("; only a conversion table stores it, and %s here has no line that does",
-                      TableFileName)
+                      ConvTableName)
              : Format("; only a conversion table stores it, and there is no %s here",
-                      TableFileName);
+                      ConvTableName);
 }
 
 // Without a conversion table a text byte is stored as read, and the
@@ -135,7 +107,7 @@ void CheckText(int Slot, FlashContentType Content, const std::uint8_t *Text, std
               Format(": byte 0x2C (\",\") at position %zu would end the field", i + 1) +
               ByTableOnly(c),
           true);
-    else if (c < 0x20 || (c >= 0x80 && c <= 0x9F))
+    else if (!TextByteAccepted(c))
       Faults.emplace_back(
           Where(Slot, Content) +
               Format(": byte 0x%02X at position %zu is not accepted in a data file", c, i + 1) +
@@ -151,47 +123,38 @@ std::string TextField(const std::uint8_t *Text, std::size_t Length) {
   return std::string(reinterpret_cast<const char *>(Text), Length);
 }
 
-struct StoredUser {
-  int Slot;
-  std::uint8_t Lid;
-  const std::uint8_t *Ipei;
-  std::uint8_t LocalNo[12];
-};
-
-// The checks the converter makes between users: a record that breaks one
-// would fail the conversion.
-void CheckAgainstEarlier(const StoredUser &User, const std::vector<StoredUser> &Earlier,
-                         const std::uint8_t *ExchCodeDigits, std::vector<Fault> &Faults) {
-  for (const StoredUser &Other : Earlier) {
-    if (Other.Lid == User.Lid)
-      Faults.emplace_back(Where(User.Slot, FlashLID) +
-                          Format(": IWU %d channel %d is also used by slot %d", User.Lid >> 3,
-                                 User.Lid & 7, Other.Slot));
-    if (std::memcmp(Other.Ipei, User.Ipei, sizeof(IPEIType)) == 0)
-      Faults.emplace_back(Where(User.Slot, FlashIPEI) +
-                          Format(": the same IPEI is used by slot %d", Other.Slot));
-  }
-  if (User.LocalNo[0] == EndMarker)
-    return;
-  if (ExchCodeDigits[0] != EndMarker && NumberCmp(ExchCodeDigits, User.LocalNo, 4) != NotEqual)
-    Faults.emplace_back(Where(User.Slot, FlashLocalNo) + ": equal to or part of the exchange code");
-  for (const StoredUser &Other : Earlier)
-    if (Other.LocalNo[0] != EndMarker && NumberCmp(Other.LocalNo, User.LocalNo, 12) != NotEqual) {
-      Faults.emplace_back(
-          Where(User.Slot, FlashLocalNo) +
-          Format(": the local number of slot %d equals it or one begins the other", Other.Slot));
-      break;
-    }
+// The checks the converter makes between users, by the converter's own
+// searches: the users written so far stand in its tables, each in its slot,
+// and every other slot before the one checked holds the empty pattern. A
+// record that breaks one would fail the conversion.
+void CheckAgainstEarlier(int Slot, LIDType Lid, const std::uint8_t *Ipei,
+                         const std::uint8_t *LocalNo, std::vector<Fault> &Faults) {
+  UserConflictsType Conflicts;
+  FindUserConflicts(Lid, Ipei, LocalNo, Slot, &Conflicts);
+  if (Conflicts.LidSlot >= 0)
+    Faults.emplace_back(Where(Slot, FlashLID) +
+                        Format(": IWU %d channel %d is also used by slot %d", LidIwu(Lid),
+                               LidChannel(Lid), Conflicts.LidSlot));
+  if (Conflicts.IpeiSlot >= 0)
+    Faults.emplace_back(Where(Slot, FlashIPEI) +
+                        Format(": the same IPEI is used by slot %d", Conflicts.IpeiSlot));
+  if (Conflicts.ExchCodeClash)
+    Faults.emplace_back(Where(Slot, FlashLocalNo) + ": equal to or part of the exchange code");
+  if (Conflicts.Number != NotFound)
+    Faults.emplace_back(Where(Slot, FlashLocalNo) +
+                        Format(": the local number of slot %d equals it or one begins the other",
+                               Conflicts.NumberSlot));
 }
 
-// Checks a used slot and, when it can be written, appends its record text.
-void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigits,
-               std::vector<StoredUser> &Earlier, std::vector<Fault> &Faults, std::string &Out) {
+// Checks a used slot and, when it can be written, appends its record text
+// and takes the user into the converter's tables.
+void WriteUser(const VemImage &Image, int Slot, std::vector<Fault> &Faults, std::string &Out) {
   std::size_t FaultsBefore = Faults.size();
-  StoredUser User{Slot, *SlotData(Image, FlashLID, Slot), SlotData(Image, FlashIPEI, Slot), {}};
+  const LIDType Lid = *SlotData(Image, FlashLID, Slot);
+  const std::uint8_t *Ipei = SlotData(Image, FlashIPEI, Slot);
 
   // The converter writes an empty slot whole, and a used one never has LID 0xFF.
-  if (User.Lid == EmptyLID) {
+  if (Lid == EmptyLID) {
     std::string Held;
     int Fields = 0;
     for (const FlashLayoutType &Table : FlashLayout)
@@ -201,30 +164,22 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
                         (Fields > 1 ? " hold data" : " holds data"));
     return;
   }
-  if (User.Lid >= IwuCardCount * 8)
+  if (!LidIsCard(Lid))
     Faults.emplace_back(
         Where(Slot, FlashLID) +
-        Format(": 0x%02X is no IWU card and channel (IWU * 8 + channel, 0-63)", User.Lid));
+        Format(": 0x%02X is no IWU card and channel (IWU * 8 + channel, 0-63)", Lid));
 
   // 4 zero bits, a 16-bit EMC and a 20-bit PSN: the first byte is below 0x10.
-  if (User.Ipei[0] > 0x0F)
+  if (Ipei[0] > 0x0F)
     Faults.emplace_back(Where(Slot, FlashIPEI) +
                         Format(": %s does not begin with four zero bits",
-                               NibbleText(User.Ipei, sizeof(IPEIType)).c_str()));
+                               NibbleText(Ipei, sizeof(IPEIType)).c_str()));
 
   const std::uint8_t *Ac = SlotData(Image, FlashAC, Slot);
-  std::uint8_t AcNibbles[8];
-  UnpackNumber(AcNibbles, Ac, 8);
-  int First = 0;
-  while (First < 8 && AcNibbles[First] == Filler)
-    ++First;
-  for (int k = First; k < 8; ++k)
-    if (AcNibbles[k] > 9) {
-      Faults.emplace_back(Where(Slot, FlashAC) +
-                          Format(": %s is not fillers (F) followed by digits",
-                                 NibbleText(Ac, sizeof(AC_UPIType)).c_str()));
-      break;
-    }
+  std::uint8_t Digits[12];
+  if (UnpackDigitList(Digits, Ac, 8, FillersThenDigits) < 0)
+    Faults.emplace_back(Where(Slot, FlashAC) + Format(": %s is not fillers (F) followed by digits",
+                                                      NibbleText(Ac, sizeof(AC_UPIType)).c_str()));
 
   const std::uint8_t *Name = SlotData(Image, FlashName, Slot);
   const std::uint8_t *StbTxt = SlotData(Image, FlashStbTxt, Slot);
@@ -232,9 +187,7 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
   CheckText(Slot, FlashName, Name, sizeof(NameType), Faults);
 
   const std::uint8_t *LocalNo = SlotData(Image, FlashLocalNo, Slot);
-  UnpackNumber(User.LocalNo, LocalNo, 12);
-  int Digits;
-  if (!DigitsThenEnd(User.LocalNo, 12, Digits))
+  if (UnpackDigitList(Digits, LocalNo, 12, DigitsThenEndMarkers) < 0)
     Faults.emplace_back(Where(Slot, FlashLocalNo) +
                         Format(": %s is not digits followed by end markers (C)",
                                NibbleText(LocalNo, sizeof(PackedLocalNoType)).c_str()));
@@ -244,12 +197,18 @@ void WriteUser(const VemImage &Image, int Slot, const std::uint8_t *ExchCodeDigi
   if (Faults.size() != FaultsBefore)
     return; // the checks between users need well-formed values
 
-  CheckAgainstEarlier(User, Earlier, ExchCodeDigits, Faults);
-  Earlier.push_back(User);
+  LocalNoType Unpacked;
+  UnpackNumber(Unpacked, LocalNo, 12);
+  CheckAgainstEarlier(Slot, Lid, Ipei, Unpacked, Faults);
+  LIDList[Slot] = Lid;
+  std::memcpy(IPEIList[Slot], Ipei, sizeof(IPEIType));
+  std::memcpy(LocalNoList[Slot], LocalNo, sizeof(PackedLocalNoType));
 
   // The check character is not stored; the one printed on the label is written.
-  Out += Format("User %d :%d,%d,%s,%s,", Slot, User.Lid >> 3, User.Lid & 7,
-                IpeiLabel(IpeiEmc(User.Ipei), IpeiPsn(User.Ipei)).c_str(), AuthCode(Ac).c_str());
+  char Label[IpeiLabelSize];
+  IpeiLabel(Label, IpeiEmc(Ipei), IpeiPsn(Ipei));
+  Out += Format("User %d :%d,%d,%s,%s,", Slot, LidIwu(Lid), LidChannel(Lid), Label,
+                AuthCode(Ac).c_str());
   Out += TextField(Name, sizeof(NameType)) + "," + EndMarkedNumber(LocalNo, 12) + "," +
          TextField(StbTxt, sizeof(StbTxtType)) + "," + TextField(PresTxt, sizeof(PresTxtType)) +
          ",\n";
@@ -277,22 +236,23 @@ int DecompileCommand(const VemImage &Image, std::string &Out) {
       }
   }
 
+  // The converter's tables take the users as they are written, for its
+  // checks between them (CheckAgainstEarlier).
+  ClearDatabase();
   const std::uint8_t *Code = SlotData(Image, FlashExchCode, 0);
-  std::uint8_t ExchCodeDigits[4];
-  UnpackNumber(ExchCodeDigits, Code, 4);
-  int CodeDigits;
-  if (!DigitsThenEnd(ExchCodeDigits, 4, CodeDigits)) {
+  UnpackNumber(ExchCode, Code, 4);
+  if (EndMarkedDigits(ExchCode, 4) < 0) {
     Faults.emplace_back(Format("exchange code: %02X%02X is not digits followed by end markers (C)",
                                Code[0], Code[1]));
-    ExchCodeDigits[0] = EndMarker; // no local number is checked against it
+    ExchCode[0] = EndMarker; // no local number is checked against it
   }
   std::uint8_t Ring = *SlotData(Image, FlashRingMode, 0);
   if (Ring > 1)
     Faults.emplace_back(Format("ringing mode: %u is neither 0 nor 1", Ring));
 
-  std::string Text =
-      "CCFP application database decompiled by vemtool\n"
-      "Convert it with appdbvem where no appdbvem.ini conversion table is present.\n\n";
+  std::string Text = "CCFP application database decompiled by vemtool\n"
+                     "Convert it with appdbvem where no " +
+                     std::string(ConvTableName) + " conversion table is present.\n\n";
   Text += "Exchange code  :" + EndMarkedNumber(Code, 4) + ",\n";
   Text += Format("Ringing mode   :%u,\n\nIWU parameter sets\n  card ", Ring);
   for (const char *Name : IwuMemberName)
@@ -306,19 +266,24 @@ int DecompileCommand(const VemImage &Image, std::string &Out) {
     Text += "\n";
   }
 
-  Text += "\nUsers  (IWU / channel / IPEI as EMC PSN check / AC / name / local number / "
-          "stand-by text / presentation text)\n";
+  // The fields of a user record, in file order.
+  Text += "\nUsers  (";
+  for (const UserColumnInfoType &Column : UserColumns)
+    if (Column.Field != FieldNone)
+      Text += std::string(Column.Field == FieldIWU ? "" : " / ") + Column.Title +
+              (Column.Field == FieldIPEI ? " as EMC PSN check" : "");
+  Text += ")\n";
   // Slots after the last used one are left to the converter, which fills
   // every slot after the ";" with the empty pattern.
   int Last = MaxUsers - 1;
   while (Last >= 0 && EmptySlot(Image, Last))
     --Last;
-  std::vector<StoredUser> Earlier;
   for (int Slot = 0; Slot <= Last; ++Slot) {
+    FillEmptySlot(Slot); // until a user written here takes it
     if (EmptySlot(Image, Slot))
       Text += Format("User %d :-\n", Slot);
     else
-      WriteUser(Image, Slot, ExchCodeDigits, Earlier, Faults, Text);
+      WriteUser(Image, Slot, Faults, Text);
   }
   Text += ";\n";
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -44,14 +45,14 @@ struct Side {
   std::array<std::string, TextCount> Typed[MaxUsers];
 };
 
-// A name under which vemtool check reads this very file: check, like the
-// converter, adds ".dat" to a name without a ".".
+// A name under which vemtool check reads this very file: check names data
+// files as the converter does.
 std::string CheckName(const std::string &Path) {
-  if (Path.find('.') != std::string::npos)
+  std::string Argument(Path.size() + 3, '\0');
+  if (!DataFileArgument(Path.c_str(), Argument.data(), Argument.size()))
     return Path;
-  const std::size_t Slash = Path.rfind('/');
-  return Slash == std::string::npos ? "./" + Path
-                                    : Path.substr(0, Slash + 1) + "./" + Path.substr(Slash + 1);
+  Argument.resize(std::strlen(Argument.c_str()));
+  return Argument;
 }
 
 // An image holds a 0x00 byte (the high byte of any record count below 256)
@@ -343,12 +344,22 @@ enum UserFieldType {
   UserPresTxt,
   UserFieldCount
 };
-const char *const FieldText[UserFieldCount] = {
-    "IWU", "channel", "LID",          "IPEI",          "packed IPEI",
-    "AC",  "name",    "local number", "stand-by text", "presentation text"};
-const char *const FieldKey[UserFieldCount] = {
-    "iwu", "channel", "lid",          "ipei",         "ipei_packed",
-    "ac",  "name",    "local_number", "standby_text", "presentation_text"};
+// Their names: the user columns that have a title, in the order of the
+// core's table (EMC and PSN are shown within the IPEI).
+const UserColumnInfoType &Column(int Field) {
+  int Seen = -1;
+  for (const UserColumnInfoType &C : UserColumns)
+    if (C.Title && ++Seen == Field)
+      return C;
+  return UserColumns[UserColumnCount - 1];
+}
+constexpr int TitledColumns() {
+  int Count = 0;
+  for (const UserColumnInfoType &C : UserColumns)
+    Count += C.Title != nullptr;
+  return Count;
+}
+static_assert(TitledColumns() == UserFieldCount, "one field for each titled user column");
 
 // The text a field is, or -1.
 int TextOf(int Field) {
@@ -362,9 +373,9 @@ int TextOf(int Field) {
 std::string Shown(int Field, const UserView &U) {
   switch (Field) {
   case UserIwu:
-    return Format("%d", U.Lid >> 3);
+    return Format("%d", LidIwu(U.Lid));
   case UserChannel:
-    return Format("%d", U.Lid & 7);
+    return Format("%d", LidChannel(U.Lid));
   case UserLid:
     return Format("%u", U.Lid);
   case UserIpei:
@@ -418,8 +429,8 @@ std::vector<FieldChange> FieldChanges(const UserView &Old, const UserView &New, 
     F.Is = Shown(Field, New);
     if (F.Was == F.Is)
       continue;
-    F.Text = FieldText[Field];
-    F.Key = FieldKey[Field];
+    F.Text = Column(Field).Title;
+    F.Key = Column(Field).Key;
     F.Old = ValueOf(OldJson[F.Key]);
     F.New = ValueOf(NewJson[F.Key]);
     const int Text = TextOf(Field);
@@ -733,13 +744,13 @@ private:
   // A whole slot in one line: "IWU 2 channel 0, IPEI 65535 0000001 3, ...".
   static std::string UserSummary(const Change &C) {
     const UserView &U = *C.User;
-    std::string Text =
-        U.CardLid() ? Format("IWU %d channel %d", U.Lid >> 3, U.Lid & 7) : Format("LID %u", U.Lid);
+    std::string Text = U.CardLid() ? Format("IWU %d channel %d", LidIwu(U.Lid), LidChannel(U.Lid))
+                                   : Format("LID %u", U.Lid);
     for (int f = UserIpei; f < UserFieldCount; ++f) {
       if (f == UserPacked && U.Packed[0] == '0')
         continue;
       const int Typed = TextOf(f);
-      Text += std::string(", ") + FieldText[f] + " ";
+      Text += std::string(", ") + Column(f).Title + " ";
       Text += Typed >= 0 && C.Typed
                   ? WithTyped(Shown(f, U), &(*C.Typed)[static_cast<std::size_t>(Typed)])
                   : Shown(f, U);

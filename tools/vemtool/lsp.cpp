@@ -27,8 +27,6 @@ enum ErrorCode {
   ServerNotInitialized = -32002
 };
 
-const char TableName[] = "appdbvem.ini";
-
 int HexDigit(char c) {
   return c >= '0' && c <= '9'   ? c - '0'
          : c >= 'a' && c <= 'f' ? c - 'a' + 10
@@ -304,7 +302,7 @@ void Server::Open(const Json &Params, Body &Parts) {
   const std::string Path = PathOfUri(Uri);
   const std::size_t Slash = Path.find_last_of('/');
   Doc.Folder = Slash == std::string::npos ? "" : Path.substr(0, Slash + 1);
-  Doc.Table = !Path.empty() && Path.compare(Slash + 1, std::string::npos, TableName) == 0;
+  Doc.Table = !Path.empty() && Path.compare(Slash + 1, std::string::npos, ConvTableName) == 0;
   SetVersion(Doc, Item);
   std::string().swap(Doc.Text);
   TextOf(Item.at("text"), Parts, Doc.Text);
@@ -387,7 +385,7 @@ TableChoice Server::TableFor(const Document &Doc) const {
       return Choice;
     }
   Choice.Source = TableAtPath;
-  Choice.Path = Doc.Folder + TableName;
+  Choice.Path = Doc.Folder + ConvTableName;
   return Choice;
 }
 
@@ -547,7 +545,8 @@ Sent Server::Symbols(const Json &Params) {
       const UserView *User = StoredUser(Read, P.Index);
       if (User) {
         Name += " " + HandsetText(User->Name);
-        Detail = "local number " + (User->LocalNo.empty() ? "(none)" : User->LocalNo);
+        Detail = std::string(UserColumns[ColumnLocalNo].Title) + " " +
+                 (User->LocalNo.empty() ? "(none)" : User->LocalNo);
       } else {
         Detail = Unstored(Read, Doc->Text, P);
       }

@@ -9,8 +9,15 @@ namespace lsp {
 
 namespace {
 
-// The fields of a user record, in file order.
-enum { IwuField, ChannelField, IpeiField, AcField, NameField, LocalNumberField };
+// The fields of a user record by their place in it (RecordPlace::Fields).
+enum {
+  IwuField, // the first, FieldIWU
+  ChannelField = FieldChannel - FieldIWU,
+  IpeiField = FieldIPEI - FieldIWU,
+  AcField = FieldAC - FieldIWU,
+  NameField = FieldName - FieldIWU,
+  LocalNumberField = FieldLocalNo - FieldIWU
+};
 
 // A document that an editor read from a binary file or from UTF-16 text:
 // zero bytes in it, or a UTF-16 byte order mark (0xFF 0xFE or 0xFE 0xFF)
@@ -194,13 +201,16 @@ std::string UserHover(const Facts &Doc, const std::string &Text, const RecordPla
   const UserView *User = StoredUser(Doc, Place.Index);
   if (!User)
     return Format("user %d: ", Place.Index) + Unstored(Doc, Text, Place);
-  std::string Out = Format("user %d: LID %u (IWU %u x 8 + channel %u)\n", Place.Index, User->Lid,
-                           User->Lid >> 3, User->Lid & 7);
+  std::string Out = Format("user %d: LID %u (IWU %d x 8 + channel %d)\n", Place.Index, User->Lid,
+                           LidIwu(User->Lid), LidChannel(User->Lid));
   Out += "The handset shows (as stored, after the conversion table):\n";
-  Out += "name " + Shown(User->Name) + "\n";
-  Out += "stand-by text " + Shown(User->StbTxt) + "\n";
-  Out += "presentation text " + Shown(User->PresTxt) + "\n";
-  Out += "local number " + (User->LocalNo.empty() ? std::string("(none)") : User->LocalNo);
+  const auto Title = [](UserColumnType Column) {
+    return std::string(UserColumns[Column].Title) + " ";
+  };
+  Out += Title(ColumnName) + Shown(User->Name) + "\n";
+  Out += Title(ColumnStbTxt) + Shown(User->StbTxt) + "\n";
+  Out += Title(ColumnPresTxt) + Shown(User->PresTxt) + "\n";
+  Out += Title(ColumnLocalNo) + (User->LocalNo.empty() ? std::string("(none)") : User->LocalNo);
   return Out;
 }
 

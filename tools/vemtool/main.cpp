@@ -220,8 +220,8 @@ void Declare(CLI::App &App, CommandLine &Opt, std::vector<Command> &Commands) {
           });
   Check
       ->add_option("DATAFILE", Opt.Files,
-                   "the data files, each named as appdbvem names it\n"
-                   "(default f_app_db.dat; \"-\": standard input)")
+                   std::string("the data files, each named as appdbvem names it\n(default ") +
+                       DefaultDataName + DataExtension + "; \"-\": standard input)")
       ->type_name("");
   AddFormat(*Check, Opt.Format, {{"text", OutputFormat::Text}, {"json", OutputFormat::Json}},
             "text: one line a diagnostic, as compilers print\nthem (default); json: one document");
@@ -248,8 +248,8 @@ void Declare(CLI::App &App, CommandLine &Opt, std::vector<Command> &Commands) {
             return Out.Finish() ? Status : StatusUsage;
           });
   Diff->add_option("A", Opt.Image,
-                   "an image, or a data file (converted in memory with\n"
-                   "the appdbvem.ini of the current directory)")
+                   std::string("an image, or a data file (converted in memory with\nthe ") +
+                       ConvTableName + " of the current directory)")
       ->type_name("")
       ->required();
   Diff->add_option("B", Opt.Second, "the image or data file to compare A with")
@@ -263,11 +263,13 @@ void Declare(CLI::App &App, CommandLine &Opt, std::vector<Command> &Commands) {
 
   CLI::App *Lsp =
       Add("lsp", "serve editors: a language server on standard input and output",
-          "Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) on\n"
-          "standard input and output, for data files and appdbvem.ini; log lines go to\n"
-          "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
-          "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
-          "error.",
+          std::string("Speaks the Language Server Protocol (JSON-RPC with Content-Length headers) "
+                      "on\nstandard input and output, for data files and ") +
+              ConvTableName +
+              "; log lines go to\n"
+              "standard error. Exit status: 0 after shutdown (then exit or the end of the\n"
+              "input), 1 when exit or the end of the input comes without shutdown, 2 a usage\n"
+              "error.",
           [] { return LspCommand(); });
   // Clients that start a server over standard streams may say so.
   Lsp->add_flag("--stdio", Opt.Stdio, "talk over standard input and output (the only way)");

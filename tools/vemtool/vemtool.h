@@ -71,17 +71,13 @@ const std::uint8_t *RecordData(const VemImage &Image, std::size_t Index);
 const std::uint8_t *SlotData(const VemImage &Image, FlashContentType Content, int Slot);
 std::size_t LayoutIndex(FlashContentType Content);
 
-// Decoding of the application database, shared by dump and decompile.
+// Decoding of the application database (database.cpp), shared by dump,
+// diff, decompile and the language server.
 // The slot of user table Table holds its empty pattern.
 bool EmptyField(const VemImage &Image, const FlashLayoutType &Table, int Slot);
 bool EmptySlot(const VemImage &Image, int Slot); // every user table holds its empty pattern
-std::uint32_t IpeiEmc(const std::uint8_t *Ipei);
-std::uint32_t IpeiPsn(const std::uint8_t *Ipei);
 std::string EndMarkedNumber(const std::uint8_t *Packed, int Count); // digits, then 0xC
 std::string AuthCode(const std::uint8_t *Packed);                   // 0xF, then digits
-// An IPEI as a handset's label prints it: "01234 0123456 4", the check
-// character computed (it is not stored in the image).
-std::string IpeiLabel(std::uint32_t Emc, std::uint32_t Psn);
 // Text bytes for JSON and CSV: the characters the handset shows, each
 // stored byte read as ISO-8859-1 (the base's single-byte set), in UTF-8.
 // The JSON and CSV writers do their own quoting.
@@ -96,7 +92,7 @@ struct UserView {
   std::string Packed;                // the five stored bytes in hex
   std::string Ac, LocalNo;           // digits, "" for none; other nibbles as [X]
   std::string Name, StbTxt, PresTxt; // the stored bytes, trailing blanks dropped
-  bool CardLid() const { return Lid < IwuCardCount * 8; } // IWU * 8 + channel
+  bool CardLid() const { return LidIsCard(Lid); }
 };
 
 // The whole application database of an intact image.
@@ -276,8 +272,6 @@ enum TableSourceType {
   TableInMemory,           // the bytes DataRun::TableText (an editor's unsaved buffer)
   TableNone                // no table: every byte maps to itself
 };
-// The name of the table file that appdbvem reads from its current directory.
-extern const char TableFileName[];
 
 // One reading of a data file by the converter's own code.
 struct DataRun {

@@ -16,8 +16,6 @@
 #include <memory>
 #include <new>
 
-const char TableFileName[] = "appdbvem.ini";
-
 namespace {
 
 // Thrown by the converter's end of a run, which must not end vemtool.
@@ -138,24 +136,10 @@ const char *FieldTitle(FieldType Field) {
     return "ringing mode";
   case FieldIwuCardNo:
     return "card no";
-  case FieldIWU:
-    return "IWU";
-  case FieldChannel:
-    return "channel";
-  case FieldIPEI:
-    return "IPEI";
-  case FieldAC:
-    return "AC";
-  case FieldName:
-    return "name";
-  case FieldLocalNo:
-    return "local number";
-  case FieldStbTxt:
-    return "stand-by text";
-  case FieldPresTxt:
-    return "presentation text";
-  default:
-    return nullptr;
+  default: {
+    const UserColumnInfoType *Column = UserColumnOf(Field);
+    return Column ? Column->Title : nullptr;
+  }
   }
 }
 
@@ -164,10 +148,12 @@ std::string ByteText(std::uint8_t c) {
   return c >= 0x20 && c <= 0x7E ? Format("'%c'", c) : EscapeBytes(&c, 1, EscapeStyle::C);
 }
 
-// The digits of an unpacked number, up to its first end marker.
+// The digits of an unpacked number of the reader's form (digits, then end
+// markers).
 std::string DigitText(const std::uint8_t *Unpacked, int Count) {
+  const int Digits = EndMarkedDigits(Unpacked, Count);
   std::string Out;
-  for (int k = 0; k < Count && Unpacked[k] <= 9; ++k)
+  for (int k = 0; k < Digits; ++k)
     Out += static_cast<char>('0' + Unpacked[k]);
   return Out;
 }
@@ -232,10 +218,13 @@ std::string NoteOf(const FactType &Fact) {
     return "";
   switch (Fact.Message) {
   case MsgDuplicateLid:
-    return Format("user %d has IWU %d channel %d", Slot, LIDList[Slot] >> 3, LIDList[Slot] & 7);
-  case MsgDuplicateIpei:
-    return Format("user %d has IPEI %s", Slot,
-                  IpeiLabel(IpeiEmc(IPEIList[Slot]), IpeiPsn(IPEIList[Slot])).c_str());
+    return Format("user %d has IWU %d channel %d", Slot, LidIwu(LIDList[Slot]),
+                  LidChannel(LIDList[Slot]));
+  case MsgDuplicateIpei: {
+    char Label[IpeiLabelSize];
+    IpeiLabel(Label, IpeiEmc(IPEIList[Slot]), IpeiPsn(IPEIList[Slot]));
+    return Format("user %d has IPEI %s", Slot, Label);
+  }
   case MsgDuplicateLocalNo:
   case MsgLocalNoPrefix: {
     const std::string Other = StoredNumber(Slot), Typed = DigitText(UserRecord.LocalNo, 12);
@@ -363,14 +352,8 @@ std::size_t Utf8Length(const std::uint8_t *Text, std::size_t Length) {
 // where its value starts to its "," (or the end of the line, where a
 // rejected byte broke it off).
 void CheckUtf8(int Slot) {
-  static const struct {
-    FieldType Field;
-    const char *Name;
-    std::size_t Length;
-  } Texts[] = {{FieldName, "name", sizeof(NameType)},
-               {FieldStbTxt, "stand-by text", sizeof(StbTxtType)},
-               {FieldPresTxt, "presentation text", sizeof(PresTxtType)}};
-  for (const auto &T : Texts) {
+  for (const FieldType Field : {FieldName, FieldStbTxt, FieldPresTxt}) {
+    const UserColumnInfoType &T = *UserColumnOf(Field);
     const long long From = FieldSpan(RecordUser, Slot, T.Field).Start;
     if (From < 0)
       continue;
@@ -389,20 +372,21 @@ void CheckUtf8(int Slot) {
     }
     if (First < 0)
       continue;
-    const std::uint8_t *Control =
-        std::find_if(Text, Text + Length, [](std::uint8_t c) { return c >= 0x80 && c <= 0x9F; });
+    const std::uint8_t *Control = std::find_if(
+        Text, Text + Length, [](std::uint8_t c) { return c >= 0x80 && !TextByteAccepted(c); });
     std::string Why =
-        Format("%s holds UTF-8 text \"%s\": ", T.Name, std::string(Text, Text + Length).c_str()) +
+        Format("%s holds UTF-8 text \"%s\": ", T.Title, std::string(Text, Text + Length).c_str()) +
         (Control != Text + Length
              ? Format("its byte 0x%02X is no character the handset shows", *Control)
              : "the handset shows \"" +
                    HandsetText(std::string(reinterpret_cast<const char *>(Text), Length)) + "\"");
-    if (Length > T.Length && Characters <= T.Length)
-      Why += Format(" and %zu bytes for %zu characters do not fit its %zu", Length, Characters,
-                    T.Length);
-    Why += "; save the data file in ISO-8859-1 (one byte a character), or map such bytes in "
-           "appdbvem.ini";
-    AddWarning(From, To, Slot, T.Name, "text-in-utf-8", Why, "text in UTF-8");
+    const std::size_t Width = T.Width;
+    if (Length > Width && Characters <= Width)
+      Why +=
+          Format(" and %zu bytes for %zu characters do not fit its %zu", Length, Characters, Width);
+    Why += "; save the data file in ISO-8859-1 (one byte a character), or map such bytes in ";
+    Why += ConvTableName;
+    AddWarning(From, To, Slot, T.Title, "text-in-utf-8", Why, "text in UTF-8");
   }
 }
 
@@ -492,7 +476,7 @@ void CheckEntry(const char *Piece, std::size_t Column) {
         Format("its new value is outside 0 to 255 and becomes %u (%s)", New, ByteText(New).c_str());
   else if (New == ',' || New == ';' || New == ':')
     Why = Format("it stores '%c', which frames the records of a data file", New);
-  else if (New < 0x20 || (New >= 0x7F && New <= 0x9F))
+  else if (New == 0x7F || !TextByteAccepted(New))
     Why = Format("it stores the control byte %s, no character the handset shows",
                  ByteText(New).c_str());
   if (!Why.empty())
@@ -581,7 +565,7 @@ Stream StreamOf(const std::uint8_t *Data, std::size_t Size) {
 bool LoadTable(DataRun &Run) {
   switch (Run.TableSource) {
   case TableInCurrentDirectory: {
-    const Stream File(OpenPath(TableFileName, "rb"), CloseFile);
+    const Stream File(OpenPath(ConvTableName, "rb"), CloseFile);
     Run.TableFound = File != nullptr;
     LoadConvTableFrom(File.get());
     return true;
@@ -808,7 +792,7 @@ std::string TableInUse(const DataRun &Run) {
     return "(none)";
   switch (Run.TableSource) {
   case TableInCurrentDirectory:
-    return TableFileName;
+    return ConvTableName;
   case TableAtPath:
     return Run.TablePath;
   case TableInMemory:
