@@ -159,3 +159,33 @@ nlohmann::ordered_json UserJson(const UserView &User) {
   }
   return Item;
 }
+
+std::string UserValueText(const UserView &User, UserColumnType Column, const char *None) {
+  auto OrNone = [None](const std::string &Digits) { return Digits.empty() ? None : Digits; };
+  switch (Column) {
+  case ColumnIwu:
+    return User.CardLid() ? Format("%d", LidIwu(User.Lid)) : None;
+  case ColumnChannel:
+    return User.CardLid() ? Format("%d", LidChannel(User.Lid)) : None;
+  case ColumnLid:
+    return Format("%u", User.Lid);
+  case ColumnEmc:
+    return Format("%05u", User.Emc);
+  case ColumnPsn:
+    return Format("%07u", User.Psn);
+  case ColumnIpei:
+    return User.Ipei;
+  case ColumnPacked:
+    return User.Packed;
+  case ColumnAc:
+    return OrNone(User.Ac);
+  case ColumnName:
+    return QuotedText(User.Name);
+  case ColumnLocalNo:
+    return OrNone(User.LocalNo);
+  case ColumnStbTxt:
+    return QuotedText(User.StbTxt);
+  default:
+    return QuotedText(User.PresTxt);
+  }
+}

@@ -326,9 +326,7 @@ private:
 
 std::string OrNone(const std::string &Digits) { return Digits.empty() ? "(none)" : Digits; }
 
-std::string Quoted(const std::string &Text) {
-  return QuotedText(reinterpret_cast<const std::uint8_t *>(Text.data()), Text.size());
-}
+std::string Quoted(const std::string &Text) { return QuotedText(Text); }
 
 // The fields of a user slot, with their names in text and in JSON.
 enum UserFieldType {
@@ -371,28 +369,7 @@ int TextOf(int Field) {
 
 // A field's value as a diff line shows it.
 std::string Shown(int Field, const UserView &U) {
-  switch (Field) {
-  case UserIwu:
-    return Format("%d", LidIwu(U.Lid));
-  case UserChannel:
-    return Format("%d", LidChannel(U.Lid));
-  case UserLid:
-    return Format("%u", U.Lid);
-  case UserIpei:
-    return U.Ipei;
-  case UserPacked:
-    return U.Packed;
-  case UserAc:
-    return OrNone(U.Ac);
-  case UserName:
-    return Quoted(U.Name);
-  case UserLocalNo:
-    return OrNone(U.LocalNo);
-  case UserStbTxt:
-    return Quoted(U.StbTxt);
-  default:
-    return Quoted(U.PresTxt);
-  }
+  return UserValueText(U, Column(Field).Column, "(none)");
 }
 
 // The fields that tell a slot's contents apart: IWU and channel where both

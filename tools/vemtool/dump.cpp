@@ -17,40 +17,9 @@ static std::string SlotRanges(const std::vector<int> &Slots) {
 
 namespace {
 
-std::string OrDash(const std::string &Digits) { return Digits.empty() ? "-" : Digits; }
-
-std::string Quoted(const std::string &Text) {
-  return QuotedText(reinterpret_cast<const std::uint8_t *>(Text.data()), Text.size());
-}
-
 // A column of the users' table: "-" where there is no value.
 std::string TextValue(UserColumnType Column, const UserView &User) {
-  switch (Column) {
-  case ColumnIwu:
-    return User.CardLid() ? Format("%d", LidIwu(User.Lid)) : "-";
-  case ColumnChannel:
-    return User.CardLid() ? Format("%d", LidChannel(User.Lid)) : "-";
-  case ColumnLid:
-    return Format("%u", User.Lid);
-  case ColumnEmc:
-    return Format("%05u", User.Emc);
-  case ColumnPsn:
-    return Format("%07u", User.Psn);
-  case ColumnIpei:
-    return User.Ipei;
-  case ColumnPacked:
-    return User.Packed;
-  case ColumnAc:
-    return OrDash(User.Ac);
-  case ColumnName:
-    return Quoted(User.Name);
-  case ColumnLocalNo:
-    return OrDash(User.LocalNo);
-  case ColumnStbTxt:
-    return Quoted(User.StbTxt);
-  default:
-    return Quoted(User.PresTxt);
-  }
+  return UserValueText(User, Column, "-");
 }
 
 // A CSV field of a user: "" where there is no value, texts as the handset

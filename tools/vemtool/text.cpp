@@ -71,6 +71,10 @@ std::string QuotedText(const std::uint8_t *Text, std::size_t Length) {
   return "\"" + EscapeBytes(Text, Length, EscapeStyle::C) + "\"";
 }
 
+std::string QuotedText(const std::string &Text) {
+  return QuotedText(reinterpret_cast<const std::uint8_t *>(Text.data()), Text.size());
+}
+
 std::string TableText(const std::vector<std::vector<std::string>> &Rows) {
   std::vector<std::size_t> Width;
   for (const auto &Row : Rows)

@@ -23,6 +23,7 @@ enum class EscapeStyle { C, Json };
 std::string EscapeBytes(const std::uint8_t *Text, std::size_t Length, EscapeStyle Style);
 // A text field: trailing blanks dropped, quoted, escaped in C style.
 std::string QuotedText(const std::uint8_t *Text, std::size_t Length);
+std::string QuotedText(const std::string &Text);
 // A table of left-aligned columns, two blanks apart.
 std::string TableText(const std::vector<std::vector<std::string>> &Rows);
 

@@ -104,6 +104,10 @@ struct DatabaseView {
   std::vector<int> Empty;      // the empty slots
 };
 DatabaseView DecodeDatabase(const VemImage &Image);
+// One of a user's values as dump's table and diff's lines show it: texts
+// quoted, None for an absent authentication code or local number and for
+// the IWU and channel of a LID that names no card.
+std::string UserValueText(const UserView &User, UserColumnType Column, const char *None);
 // A user slot as a JSON object (dump and diff): stable keys in a fixed order.
 nlohmann::ordered_json UserJson(const UserView &User);
 
