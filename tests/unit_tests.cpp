@@ -234,9 +234,10 @@ TEST(FileNames, DataFileArgumentNamesThePathItself) {
     ASSERT_TRUE(DeriveFileNames(Argument));
     EXPECT_STREQ(InputFile, Argument);
   }
-  char Small[6];
+  char Small[6], Fits[7];
   EXPECT_FALSE(DataFileArgument("plan", Small, sizeof Small)); // "./plan" and its 0
-  EXPECT_TRUE(DataFileArgument("plan", Small, 7));
+  EXPECT_TRUE(DataFileArgument("plan", Fits, sizeof Fits));
+  EXPECT_STREQ(Fits, "./plan");
   ResetRun(1);
 }
 
