@@ -29,20 +29,15 @@ enum DigitListType : std::uint8_t { DigitsThenEndMarkers, FillersThenDigits };
 // Inline: the reader packs every authentication code it reads the plain way.
 inline void PackDigitList(std::uint8_t *Packed, const std::uint8_t *Digits, int Count,
                           int Positions, DigitListType List) {
+  static_assert(Filler == 0xF, "fillers are the bits shifted out of an all-ones word");
   // The places as one number, the first in the top nibble: the digits
-  // shifted in, with fillers above them or end markers below.
-  std::uint64_t Value = 0;
+  // shifted into fillers, or end markers shifted in after them.
+  std::uint64_t Value = List == FillersThenDigits ? ~std::uint64_t{0} : 0;
   for (int k = 0; k < Count; ++k)
     Value = Value << 4 | Digits[k];
-  const auto Rest = static_cast<unsigned>(4 * (Positions - Count)); // bits
-  if (Rest != 0) {
-    const std::uint64_t EachNibble = ~std::uint64_t{0} / 0xF,
-                        RestMask = ~std::uint64_t{0} >> (64 - Rest);
-    if (List == FillersThenDigits)
-      Value |= (EachNibble * Filler & RestMask) << 4 * Count;
-    else
-      Value = Value << Rest | (EachNibble * EndMarker & RestMask);
-  }
+  if (List == DigitsThenEndMarkers)
+    for (int k = Count; k < Positions; ++k)
+      Value = Value << 4 | EndMarker;
   for (int i = 0; i < Positions / 2; ++i)
     Packed[i] = static_cast<std::uint8_t>(Value >> (4 * (Positions - 2 * i - 2)));
 }
