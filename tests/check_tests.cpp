@@ -30,10 +30,7 @@ const std::string User1 = "User 1 :0,1,00100 0000201 2,,Lodge,202,,,\n";
 
 Result Check(const TempDir &Dir, std::vector<std::string> Args) {
   Args.insert(Args.begin(), "check");
-  RunOptions Options;
-  Options.program = VEMTOOL_BIN;
-  Options.stderrFile = "stderr";
-  return RunConverter(Dir, Args, Options);
+  return RunVemtool(Dir, Args);
 }
 
 // A case's exact output stands in tests/golden/check/NAME.out, NAME its

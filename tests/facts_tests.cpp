@@ -5,6 +5,7 @@
 // whether they read from memory or from a stream, with a sink or without,
 // one reading after the other in one process.
 #include "appdbvem.h"
+#include "core_run.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,15 @@ namespace {
 
 // ---------------------------------------------------------------- a reading
 
-struct RunEnded {
-  int Status;
-};
-
 struct Fact {
   FactType Raw;
   std::string Text; // Raw.Text points into the converter's line buffer
 };
 
-struct Reading {
-  std::vector<std::string> Lines;
+struct Reading : CoreRun {
   std::vector<Fact> Facts;
-  int Status = -1;
-  std::vector<std::uint8_t> Image; // only when the data converts
 };
 
-Reading *Current;
-
-void OnLine(const char *Line) { Current->Lines.emplace_back(Line); }
-void OnEnd(int Status) { throw RunEnded{Status}; }
 void OnFact(void *Context, const FactType *F) {
   static_cast<Reading *>(Context)->Facts.push_back({*F, F->Text});
 }
@@ -52,9 +42,6 @@ enum SourceType { FromMemory, FromStream };
 Reading Read(const std::string &Data, SourceType Source, bool Sink) {
   Reading R;
   ResetRun(0);
-  Current = &R;
-  MessageHook = OnLine;
-  EndRunHook = OnEnd;
   FactSink = Sink ? OnFact : nullptr;
   FactContext = &R;
   std::FILE *File = nullptr;
@@ -70,24 +57,11 @@ Reading Read(const std::string &Data, SourceType Source, bool Sink) {
   } else {
     StartInput(reinterpret_cast<const std::uint8_t *>(Data.data()), Data.size());
   }
-  try {
-    ParseDataFile();
-    if (Errors != 0)
-      FailRun(1, 1);
-    std::uint8_t Image[FlashImageSize];
-    BuildFlashImage(Image);
-    R.Image.assign(Image, Image + FlashImageSize);
-    R.Status = 0;
-  } catch (const RunEnded &End) {
-    R.Status = End.Status;
-  }
+  static_cast<CoreRun &>(R) = ConvertStartedInput();
   if (File)
     std::fclose(File); // the run's end leaves it to its owner
-  MessageHook = nullptr;
-  EndRunHook = nullptr;
   FactSink = nullptr;
   FactContext = nullptr;
-  Current = nullptr;
   // Every line the reading printed came with its facts, in order.
   if (Sink) {
     EXPECT_EQ(R.Facts.size(), R.Lines.size());

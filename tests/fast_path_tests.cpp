@@ -10,6 +10,7 @@
 // form; a reading with a fact sink takes every field byte by byte, and the
 // two must give the same lines, status and image on any data file.
 #include "appdbvem.h"
+#include "core_run.h"
 
 #include <gtest/gtest.h>
 
@@ -349,48 +350,20 @@ TEST(FastPaths, StoreUserRecordReportsAsThePlainScans) {
 
 // ---------------------------------------------------------------- the readers
 
-struct RunEnded {
-  int Status;
-};
+typedef CoreRun Outcome;
 
-struct Outcome {
-  std::vector<std::string> Lines;
-  int Status = -1;
-  std::vector<std::uint8_t> Image;
-};
-
-Outcome *Reading;
-void KeepLine(const char *Line) { Reading->Lines.emplace_back(Line); }
-void EndReading(int Status) { throw RunEnded{Status}; }
 void IgnoreFact(void * /*Context*/, const FactType * /*Fact*/) {}
 
 // Data read from memory as the converter reads its data file, with Table
 // as the conversion table; with a fact sink, every field is read byte by
 // byte.
 Outcome ReadData(const std::string &Data, const std::uint8_t *Table, bool Sink) {
-  Outcome Out;
   ResetRun(0);
   std::memcpy(ConvList, Table, sizeof ConvList);
-  Reading = &Out;
-  MessageHook = KeepLine;
-  EndRunHook = EndReading;
   FactSink = Sink ? IgnoreFact : nullptr;
   StartInput(reinterpret_cast<const std::uint8_t *>(Data.data()), Data.size());
-  try {
-    ParseDataFile();
-    if (Errors != 0)
-      FailRun(1, 1);
-    std::uint8_t Image[FlashImageSize];
-    BuildFlashImage(Image);
-    Out.Image.assign(Image, Image + FlashImageSize);
-    Out.Status = 0;
-  } catch (const RunEnded &End) {
-    Out.Status = End.Status;
-  }
-  MessageHook = nullptr;
-  EndRunHook = nullptr;
+  Outcome Out = ConvertStartedInput();
   FactSink = nullptr;
-  Reading = nullptr;
   return Out;
 }
 

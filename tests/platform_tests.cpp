@@ -13,13 +13,6 @@ namespace {
 
 const std::string Good = DataFile({"0,0,01234 0123456 5,,A,201,,,"});
 
-RunOptions Vemtool() {
-  RunOptions Options;
-  Options.program = VEMTOOL_BIN;
-  Options.stderrFile = "stderr";
-  return Options;
-}
-
 // Names in UTF-8 reach the file system as they are: the converter, check,
 // info, export and decompile all read and write them, Latin and not.
 TEST(PlatformNames, InAnyLanguage) {
@@ -35,19 +28,16 @@ TEST(PlatformNames, InAnyLanguage) {
               Lines(" *** Output VEM file name: " + Name + ".vem\n *** Conversion completed"));
     EXPECT_EQ(fs::file_size(Dir / (Name + ".vem")), 6441u);
 
-    EXPECT_EQ(RunConverter(Dir, {"check", Name}, Vemtool()).status, 0);
-    R = RunConverter(Dir, {"info", Name + ".vem"}, Vemtool());
+    EXPECT_EQ(RunVemtool(Dir, {"check", Name}).status, 0);
+    R = RunVemtool(Dir, {"info", Name + ".vem"});
     EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
     EXPECT_EQ(R.out.rfind("Image: " + Name + ".vem, 6441 bytes\n", 0), 0u) << R.out;
-    EXPECT_EQ(RunConverter(Dir, {"export", "--format", "ihex", Name + ".vem", "-o", Name + ".hex"},
-                           Vemtool())
-                  .status,
-              0);
-    EXPECT_EQ(Dir.Read(Name + ".hex").rfind(":10008000", 0), 0u);
     EXPECT_EQ(
-        RunConverter(Dir, {"decompile", Name + ".vem", "-o", "zurück-" + Name + ".dat"}, Vemtool())
-            .status,
+        RunVemtool(Dir, {"export", "--format", "ihex", Name + ".vem", "-o", Name + ".hex"}).status,
         0);
+    EXPECT_EQ(Dir.Read(Name + ".hex").rfind(":10008000", 0), 0u);
+    EXPECT_EQ(RunVemtool(Dir, {"decompile", Name + ".vem", "-o", "zurück-" + Name + ".dat"}).status,
+              0);
     EXPECT_EQ(RunConverter(Dir, {"zurück-" + Name + ".dat"}).status, 0);
     EXPECT_EQ(Dir.ReadBytes("zurück-" + Name + ".vem"), Dir.ReadBytes(Name + ".vem"));
   }
@@ -137,7 +127,7 @@ TEST(PlatformFiles, ReadOnlyFilesAreReplaced) {
 
   Dir.Write("out.hex", "old");
   fs::permissions(Dir / "out.hex", ReadOnly);
-  R = RunConverter(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "out.hex"}, Vemtool());
+  R = RunVemtool(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "out.hex"});
   EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
   EXPECT_EQ(Dir.Read("out.hex").rfind(":10008000", 0), 0u);
   EXPECT_FALSE(Writable(Dir / "out.hex"));
@@ -155,7 +145,7 @@ TEST(PlatformFiles, OutputReplacesTheFileNamed) {
   ASSERT_EQ(RunConverter(Dir, {}).status, 0);
   const Bytes Image = Dir.ReadBytes("f_app_db.vem");
   Dir.Write("out.dat", std::string(10000, 'x'));
-  Result R = RunConverter(Dir, {"decompile", "f_app_db.vem", "-o", "out.dat"}, Vemtool());
+  Result R = RunVemtool(Dir, {"decompile", "f_app_db.vem", "-o", "out.dat"});
   EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
   EXPECT_EQ(Dir.Read("out.dat").rfind("CCFP application database", 0), 0u) << Dir.Read("out.dat");
   EXPECT_LT(Dir.Read("out.dat").size(), 10000u);
@@ -163,7 +153,7 @@ TEST(PlatformFiles, OutputReplacesTheFileNamed) {
   fs::create_hard_link(Dir / "f_app_db.vem", Dir / "link.vem");
   for (const std::string Out : {"f_app_db.vem", "./f_app_db.vem", "link.vem"}) {
     SCOPED_TRACE(Out);
-    R = RunConverter(Dir, {"decompile", "f_app_db.vem", "-o", Out}, Vemtool());
+    R = RunVemtool(Dir, {"decompile", "f_app_db.vem", "-o", Out});
     EXPECT_EQ(R.status, 2);
     EXPECT_NE(Dir.Read("stderr").find("is the input image"), std::string::npos);
     EXPECT_EQ(Dir.ReadBytes("f_app_db.vem"), Image);
@@ -178,8 +168,7 @@ TEST(PlatformFiles, ResultsAreNotHidden) {
   TempDir Dir;
   Dir.Write("f_app_db.dat", Good);
   ASSERT_EQ(RunConverter(Dir, {}).status, 0);
-  Result R =
-      RunConverter(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "out.hex"}, Vemtool());
+  Result R = RunVemtool(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "out.hex"});
   EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
   for (const char *Name : {"f_app_db.vem", "out.hex"})
     EXPECT_FALSE(portable::Hidden((Dir / Name).u8string())) << Name;
@@ -195,8 +184,7 @@ TEST(PlatformFiles, OutputOntoTheNullDevice) {
   const std::string Null = portable::Windows ? "NUL" : "/dev/null";
   for (const char *Kind : {"bin", "ihex"}) {
     SCOPED_TRACE(Kind);
-    Result R =
-        RunConverter(Dir, {"export", "--format", Kind, "f_app_db.vem", "-o", Null}, Vemtool());
+    Result R = RunVemtool(Dir, {"export", "--format", Kind, "f_app_db.vem", "-o", Null});
     EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
     EXPECT_EQ(R.out, "");
   }
@@ -245,7 +233,7 @@ TEST(PlatformFiles, LockedByAnotherProgram) {
     for (int Waited = 0; !Dir.Has("held") && Waited < 600; ++Waited)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(Dir.Has("held")) << "the file could not be locked";
-    Result R = C.args.empty() ? RunConverter(Dir, {"plan"}) : RunConverter(Dir, C.args, Vemtool());
+    Result R = C.args.empty() ? RunConverter(Dir, {"plan"}) : RunVemtool(Dir, C.args);
     fs::remove(Dir / "held");
     EXPECT_EQ(FinishConverter(Holder).status, 0);
     if (C.args.empty()) {
@@ -278,10 +266,9 @@ TEST(PlatformStreams, BinaryExportToStandardOutput) {
   ASSERT_EQ(RunConverter(Dir, {}).status, 0);
   for (const char *Kind : {"bin", "ihex", "srec"}) {
     SCOPED_TRACE(Kind);
-    Result ToFile =
-        RunConverter(Dir, {"export", "--format", Kind, "f_app_db.vem", "-o", "out"}, Vemtool());
+    Result ToFile = RunVemtool(Dir, {"export", "--format", Kind, "f_app_db.vem", "-o", "out"});
     ASSERT_EQ(ToFile.status, 0) << Dir.Read("stderr");
-    Result ToStdout = RunConverter(Dir, {"export", "--format", Kind, "f_app_db.vem"}, Vemtool());
+    Result ToStdout = RunVemtool(Dir, {"export", "--format", Kind, "f_app_db.vem"});
     EXPECT_EQ(ToStdout.status, 0);
     EXPECT_EQ(ToStdout.out, Dir.Read("out"));
   }

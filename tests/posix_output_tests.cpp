@@ -17,13 +17,6 @@ namespace {
 
 const std::string Good = DataFile({"0,0,01234 0123456 4,1234,Reception,201,,,"});
 
-RunOptions Vemtool() {
-  RunOptions Options;
-  Options.program = VEMTOOL_BIN;
-  Options.stderrFile = "stderr";
-  return Options;
-}
-
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // Runs Command through the shell in Dir; its status.
@@ -138,13 +131,11 @@ TEST(OutputTargets, StandardOutputByName) {
   TempDir Dir;
   Dir.Write("f_app_db.dat", Good);
   ASSERT_EQ(RunConverter(Dir, {}).status, 0);
-  Result Dash =
-      RunConverter(Dir, {"export", "--format", "srec", "f_app_db.vem", "-o", "-"}, Vemtool());
+  Result Dash = RunVemtool(Dir, {"export", "--format", "srec", "f_app_db.vem", "-o", "-"});
   ASSERT_EQ(Dash.status, 0);
   for (const char *Name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
     SCOPED_TRACE(Name);
-    Result R =
-        RunConverter(Dir, {"export", "--format", "srec", "f_app_db.vem", "-o", Name}, Vemtool());
+    Result R = RunVemtool(Dir, {"export", "--format", "srec", "f_app_db.vem", "-o", Name});
     EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
     EXPECT_EQ(R.out, Dash.out);
     EXPECT_EQ(Dir.Read("stderr"), "");
@@ -169,8 +160,8 @@ TEST(OutputTargets, LinkPlantedInStickyDirectoryIsRefused) {
   ASSERT_EQ(lchown((Dir / "shared/planted.hex").c_str(), 65534, 65534), 0);
   fs::create_symlink("../secret.hex", Dir / "shared/own.hex");
 
-  Result R = RunConverter(
-      Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "shared/planted.hex"}, Vemtool());
+  Result R =
+      RunVemtool(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "shared/planted.hex"});
   EXPECT_EQ(R.status, 1);
   EXPECT_EQ(Dir.Read("stderr"), "vemtool: shared/planted.hex: not followed: a link in a shared "
                                 "sticky directory that belongs to another user\n");
@@ -179,8 +170,7 @@ TEST(OutputTargets, LinkPlantedInStickyDirectoryIsRefused) {
   EXPECT_EQ(Dir.Names(), (std::vector<std::string>{"f_app_db.dat", "f_app_db.vem", "secret.hex",
                                                    "shared", "stderr"}));
 
-  R = RunConverter(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "shared/own.hex"},
-                   Vemtool());
+  R = RunVemtool(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "shared/own.hex"});
   EXPECT_EQ(R.status, 0) << Dir.Read("stderr");
   EXPECT_EQ(Dir.Read("secret.hex").rfind(":10008000", 0), 0u);
 }
@@ -208,7 +198,7 @@ TEST(OutputTargets, FifoSwappedForALinkIsNeverWrittenThrough) {
   fs::permissions(Dir / "fifo", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
                                     ~fs::perms::others_exec);
   // Root ignores the read-only directory: the run is as "nobody" then.
-  RunOptions Options = Vemtool();
+  RunOptions Options;
   Options.unprivileged = true;
   Dir.Write("stderr", "");
   fs::permissions(Dir / "stderr", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
@@ -239,7 +229,7 @@ TEST(OutputTargets, FifoSwappedForALinkIsNeverWrittenThrough) {
   int Written = 0, Refused = 0;
   for (int Run = 0; Run < 300; ++Run) {
     Result R =
-        RunConverter(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "out"}, Options);
+        RunVemtool(Dir, {"export", "--format", "ihex", "f_app_db.vem", "-o", "out"}, Options);
     if (R.status == 0)
       ++Written;
     else if (R.status == 1 && Dir.Read("stderr").find("out: cannot create") != std::string::npos)

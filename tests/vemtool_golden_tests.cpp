@@ -71,10 +71,7 @@ TEST_P(ToolGolden, Exact) {
   const ToolCase &C = GetParam();
   TempDir Dir;
   MakeInputs(Dir);
-  RunOptions Options;
-  Options.program = VEMTOOL_BIN;
-  Options.stderrFile = "stderr";
-  Result R = RunConverter(Dir, C.args, Options);
+  Result R = RunVemtool(Dir, C.args);
   std::string Got = R.out;
   const std::string Errors = Dir.Read("stderr");
   if (!Errors.empty())
